@@ -1,0 +1,103 @@
+#include "base/json.h"
+
+#include "base/utf8.h"
+
+namespace kelvra::base {
+namespace {
+
+template <class J>
+void Write(std::string& out, const J& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        out += JsonQuote(it.key());
+        out += ':';
+        Write(out, it.value());
+      }
+      out += '}';
+      break;
+    }
+    case nlohmann::json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        Write(out, e);
+      }
+      out += ']';
+      break;
+    }
+    case nlohmann::json::value_t::string:
+      out += JsonQuote(v.template get_ref<const std::string&>());
+      break;
+    default:
+      out += v.dump();  // numbers, booleans, null, discarded
+  }
+}
+
+template <class J>
+Result<J> Parse(std::string_view text) {
+  try {
+    return J::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::parse_error& e) {
+    return Fail(Make<JsonSyntaxError>(e.what(), e.byte));
+  }
+}
+
+}  // namespace
+
+std::string JsonQuote(std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len;
+    char32_t r = utf8::Decode(text, i, len);
+    auto esc4 = [&](unsigned v) {
+      out += "\\u";
+      for (int k = 3; k >= 0; --k) out += hex[(v >> (4 * k)) & 0xF];
+    };
+    if (r == utf8::kInvalid) {
+      out += "\\ufffd";
+    } else if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (r == '\n') {
+      out += "\\n";
+    } else if (r == '\r') {
+      out += "\\r";
+    } else if (r == '\t') {
+      out += "\\t";
+    } else if (r < 0x20 || r == '<' || r == '>' || r == '&' || r == 0x2028 || r == 0x2029) {
+      esc4(static_cast<unsigned>(r));
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string ToJson(const nlohmann::json& value) {
+  std::string out;
+  Write(out, value);
+  return out;
+}
+
+std::string ToJson(const nlohmann::ordered_json& value) {
+  std::string out;
+  Write(out, value);
+  return out;
+}
+
+Result<nlohmann::json> ParseJson(std::string_view text) { return Parse<nlohmann::json>(text); }
+Result<nlohmann::ordered_json> ParseOrderedJson(std::string_view text) {
+  return Parse<nlohmann::ordered_json>(text);
+}
+
+}  // namespace kelvra::base

@@ -1,0 +1,23 @@
+// JSON writing with the escaping every outgoing document uses: <, > and & as \u003c, \u003e, \u0026,
+// U+2028 and U+2029 escaped, and each byte that is not valid UTF-8 written as U+FFFD. Objects keep
+// their key order (use ordered_json where the order is fixed).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace kelvra::base {
+
+std::string JsonQuote(std::string_view text);  // a JSON string literal, quotes included
+std::string ToJson(const nlohmann::json& value);
+std::string ToJson(const nlohmann::ordered_json& value);
+
+// Parses one JSON document; malformed or cut-off text gives a JsonSyntaxError.
+Result<nlohmann::json> ParseJson(std::string_view text);
+Result<nlohmann::ordered_json> ParseOrderedJson(std::string_view text);
+
+}  // namespace kelvra::base

@@ -1,0 +1,21 @@
+// UTF-8 decoding shared by the quoting and JSON writers.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kelvra::base::utf8 {
+
+// Decodes one code point at s[i]. On success returns it and sets len (1..4); on a byte that does
+// not start a valid, shortest-form sequence (surrogates excluded) returns -1 with len = 1.
+char32_t constexpr kInvalid = static_cast<char32_t>(-1);
+char32_t Decode(std::string_view s, std::size_t i, std::size_t& len);
+
+void Append(std::string& out, char32_t cp);
+
+// The text with every invalid byte replaced by U+FFFD.
+std::string Sanitize(std::string_view s);
+bool IsValid(std::string_view s);
+
+}  // namespace kelvra::base::utf8

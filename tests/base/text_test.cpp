@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "base/gofmt.h"
+#include "base/json.h"
+
+namespace kelvra::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(QuoteTest, EscapesLikeGo) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"C:\\Users\\x", R"("C:\\Users\\x")"},
+      {"a\nb\tc\r\a\b\f\v", R"("a\nb\tc\r\a\b\f\v")"},
+      {std::string("nul\0x", 5), R"("nul\x00x")"},
+      {"\x7f", R"("\x7f")"},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "\"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\""},
+      {"bad\xff\xfe", R"("bad\xff\xfe")"},
+      {"\xc3", R"("\xc3")"},                       // cut sequence
+      {"\xc2\xa0|\xe2\x80\x8b", R"("\u00a0|\u200b")"},  // no-break space, zero-width space
+      {"\xf3\xb0\x80\x80", R"("\U000f0000")"},           // private use plane
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},      // emoji prints
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(DurationTest, ShortForms) {
+  struct Case {
+    std::chrono::nanoseconds d;
+    const char* want;
+  } cases[] = {
+      {0s, "0s"},       {5s, "5s"},          {45s, "45s"},          {90s, "1m30s"},
+      {1h, "1h0m0s"},   {3723s, "1h2m3s"},   {1500ms, "1.5s"},      {1500us, "1.5ms"},
+      {250us, "250\u00b5s"}, {7ns, "7ns"},   {-2s, "-2s"},          {168h, "168h0m0s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
+}
+
+TEST(JsonTest, WritesWithHtmlSafeEscapesAndReplacesInvalidUtf8) {
+  nlohmann::ordered_json v;
+  v["z_first"] = "<a href=\"x\">&</a>";
+  v["line"] = "a\u2028b\u2029c\n\x01";
+  v["bad"] = std::string("ok\xff");
+  v["n"] = 42;
+  v["list"] = {true, nullptr, 1.5};
+  EXPECT_EQ(ToJson(v),
+            R"({"z_first":"\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e","line":"a\u2028b\u2029c\n\u0001",)"
+            R"("bad":"ok\ufffd","n":42,"list":[true,null,1.5]})");
+  // Whatever went in, the output parses back.
+  ASSERT_TRUE(ParseJson(ToJson(v)).has_value());
+}
+
+TEST(JsonTest, ParseErrorsAreSyntaxErrors) {
+  for (std::string bad : {"", "{", "{\"a\":", "[1,2", "nope", "{\"a\":1}}"}) {
+    auto r = ParseJson(bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_NE(r.error().as<JsonSyntaxError>(), nullptr) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace kelvra::base
