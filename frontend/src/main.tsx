@@ -1,0 +1,6 @@
+// The bridge comes first: the desktop host may answer as soon as the page has called it.
+import { pageBridge } from './pageBridge';
+import { startPage } from './startPage';
+import './page.css';
+
+startPage(pageBridge).catch((err) => console.error('the page could not start', err));

@@ -1,0 +1,39 @@
+import { createRoot, type Root } from 'react-dom/client';
+import type { Bridge } from './bridge';
+import { catalogueLoaders, loadMessageTable, textDirection, type CatalogueLoader } from './i18n/catalogues';
+import { createFormatter } from './i18n/formatter';
+import { PageRoot } from './PageRoot';
+
+const fallbackLocale = 'en-US';
+
+async function uiLocale(bridge: Bridge): Promise<string> {
+  try {
+    const tag = await bridge.call('GetUILocale');
+    if (typeof tag === 'string' && tag.trim() !== '') return tag.trim();
+    console.warn('GetUILocale gave no locale tag', tag);
+  } catch (err) {
+    console.warn('GetUILocale failed', err);
+  }
+  return fallbackLocale;
+}
+
+// Locale, texts, direction and title first; then the view.
+export async function startPage(
+  bridge: Bridge,
+  doc: Document = document,
+  loaders: ReadonlyMap<string, CatalogueLoader> = catalogueLoaders,
+): Promise<Root> {
+  const tag = await uiLocale(bridge);
+  const formatter = createFormatter(tag, await loadMessageTable(tag, loaders));
+  const dir = textDirection(tag);
+
+  doc.documentElement.lang = tag;
+  doc.documentElement.dir = dir;
+  doc.title = formatter.text('desktopWindowsInstaller.index.title');
+
+  const container = doc.getElementById('root');
+  if (!container) throw new Error('the page has no element with id "root"');
+  const root = createRoot(container);
+  root.render(<PageRoot bridge={bridge} formatter={formatter} dir={dir} />);
+  return root;
+}
