@@ -1,0 +1,88 @@
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "platform/crypto.h"
+#include "platform/debug_output.h"
+#include "platform/host_default.h"
+
+namespace kelvra::platform {
+namespace {
+
+// Sets environment variables for one test and restores them afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
+    for (auto [name, value] : vars) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto& [name, value] : saved_)
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(HostFactsTest, LocalesComeFromTheLocaleVariables) {
+  const HostFacts& h = DefaultHostFacts();
+  {
+    ScopedEnv env({{"LANGUAGE", "pt_BR:fr"}, {"LC_ALL", nullptr}, {"LC_CTYPE", nullptr}, {"LANG", "de_DE.UTF-8"}});
+    EXPECT_EQ(h.PreferredUILanguages().value(), (std::vector<std::string>{"pt-BR", "fr"}));
+    EXPECT_EQ(h.UserDefaultLocaleName().value(), "de-DE");
+  }
+  {
+    ScopedEnv env({{"LANGUAGE", nullptr}, {"LC_ALL", "C"}, {"LC_MESSAGES", nullptr}, {"LANG", nullptr},
+                   {"LC_CTYPE", nullptr}});
+    EXPECT_FALSE(h.PreferredUILanguages().has_value());
+    EXPECT_FALSE(h.UserDefaultLocaleName().has_value());
+  }
+}
+
+TEST(HostFactsTest, LocalAppDataFallsBackToXdg) {
+  const HostFacts& h = DefaultHostFacts();
+  {
+    ScopedEnv env({{"LOCALAPPDATA", "/x/AppData/Local"}, {"XDG_DATA_HOME", "/xdg"}});
+    EXPECT_EQ(h.LocalAppDataFolder().value(), "/x/AppData/Local");
+  }
+  {
+    ScopedEnv env({{"LOCALAPPDATA", nullptr}, {"XDG_DATA_HOME", nullptr}, {"HOME", "/home/u"}});
+    EXPECT_EQ(h.LocalAppDataFolder().value(), "/home/u/.local/share");
+  }
+  EXPECT_GT(h.Version().major, 0u);
+  EXPECT_TRUE(h.NativeMachine().has_value());
+}
+
+TEST(CryptoTest, Sha512AndRandom) {
+  auto d = Sha512::Of("abc");
+  EXPECT_EQ(d[0], 0xdd);
+  EXPECT_EQ(d[63], 0x9f);
+  Sha512 h;
+  h.Update("a");
+  h.Update("bc");
+  EXPECT_EQ(h.Final(), d);
+  std::array<std::uint8_t, 32> a{}, b{};
+  ASSERT_TRUE(RandomBytes(a).has_value());
+  ASSERT_TRUE(RandomBytes(b).has_value());
+  EXPECT_NE(a, b);
+}
+
+TEST(DebugOutputTest, Utf16ConversionRejectsNulAndInvalidUtf8) {
+  EXPECT_EQ(ToUtf16("A\xc3\xa9\xf0\x9f\x98\x80").value(), (std::u16string{u'A', u'\u00e9', 0xD83D, 0xDE00}));
+  EXPECT_FALSE(ToUtf16(std::string("a\0b", 3)).has_value());
+  EXPECT_FALSE(ToUtf16("\xff").has_value());
+  EXPECT_FALSE(WriteDebugString(std::string("a\0b", 3)).has_value());
+}
+
+}  // namespace
+}  // namespace kelvra::platform

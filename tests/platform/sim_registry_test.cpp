@@ -1,0 +1,75 @@
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/sim_registry.h"
+
+namespace kelvra::platform {
+namespace {
+
+class SimRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("simreg-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "registry.json").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+TEST_F(SimRegistryTest, WrittenValuesReadBackIgnoringCaseWithSubkeysInStoredOrder) {
+  auto w = SimRegistryWriter::Load(path_);
+  ASSERT_TRUE(w.has_value());
+  const char* uninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+  w->SetString(Hive::kCurrentUser, std::string(uninstall) + "\\Zeta", "DisplayName", "Kelvra \xe2\x9c\x93");
+  w->SetString(Hive::kCurrentUser, std::string(uninstall) + "\\Alpha", "UninstallString", "%LOCALAPPDATA%\\u.exe",
+               true);
+  w->SetDword(Hive::kCurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+              "AppsUseLightTheme", 0);
+  ASSERT_TRUE(w->Save().has_value());
+
+  auto reg = NewFileRegistry(path_);
+  auto key = reg->Open(Hive::kCurrentUser, "SOFTWARE\\microsoft\\windows\\currentversion\\uninstall");
+  ASSERT_TRUE(key.has_value()) << key.error().message();
+  EXPECT_EQ((*key)->SubKeyNames().value(), (std::vector<std::string>{"Zeta", "Alpha"}));
+  auto zeta = reg->Open(Hive::kCurrentUser, std::string(uninstall) + "\\zeta");
+  EXPECT_EQ((*zeta)->String("displayname").value(), "Kelvra \xe2\x9c\x93");
+  auto alpha = reg->Open(Hive::kCurrentUser, std::string(uninstall) + "\\Alpha");
+  auto v = (*alpha)->Value("UninstallString");
+  EXPECT_EQ(v->type, ValueType::kExpandString);
+  EXPECT_EQ((*alpha)->Dword("UninstallString").error(), ErrValueType);
+  auto theme = reg->Open(Hive::kCurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize");
+  EXPECT_EQ((*theme)->Dword("AppsUseLightTheme").value(), 0u);
+  EXPECT_EQ((*theme)->Dword("Missing").error(), ErrValueNotFound);
+  EXPECT_TRUE(reg->Open(Hive::kLocalMachine, uninstall).error().is(ErrKeyNotFound));
+
+  // Edits made after the view was created show up at the next Open.
+  auto w2 = SimRegistryWriter::Load(path_);
+  w2->DeleteKey(Hive::kCurrentUser, std::string(uninstall) + "\\ZETA");
+  ASSERT_TRUE(w2->Save().has_value());
+  EXPECT_EQ((*reg->Open(Hive::kCurrentUser, uninstall))->SubKeyNames().value(), (std::vector<std::string>{"Alpha"}));
+}
+
+TEST_F(SimRegistryTest, MissingOrDamagedFiles) {
+  EXPECT_TRUE(NewFileRegistry(path_)->Open(Hive::kCurrentUser, "Software").error().is(ErrKeyNotFound));
+  EXPECT_TRUE(NewFileRegistry("")->Open(Hive::kCurrentUser, "Software").error().is(ErrKeyNotFound));
+  std::ofstream(path_) << "{\"HKCU\": {\"keys\": ";
+  auto damaged = NewFileRegistry(path_)->Open(Hive::kCurrentUser, "Software");
+  ASSERT_FALSE(damaged.has_value());
+  EXPECT_NE(damaged.error().as<base::JsonSyntaxError>(), nullptr);
+  EXPECT_FALSE(SimRegistryWriter::Load(path_).has_value());
+  // Values of the wrong shape are type errors, not crashes.
+  std::ofstream(path_) << R"({"HKCU":{"keys":{"K":{"values":{"a":{"type":"REG_DWORD","data":-1},"b":{"type":"REG_SZ","data":5},"c":7}}}}})";
+  auto key = NewFileRegistry(path_)->Open(Hive::kCurrentUser, "K");
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ((*key)->Dword("a").error(), ErrValueType);
+  EXPECT_EQ((*key)->String("b").error(), ErrValueType);
+  EXPECT_EQ((*key)->String("c").error(), ErrValueNotFound);
+}
+
+}  // namespace
+}  // namespace kelvra::platform
