@@ -15,6 +15,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import check_catalogs  # noqa: E402
+import gen_langtag_data  # noqa: E402
 import gen_pseudo  # noqa: E402
 
 P = "desktopWindowsInstaller."
@@ -190,6 +191,112 @@ class CheckCatalogsTest(CatalogCopy):
                 lines = check_catalogs.check_all(self.dir)
                 self.assertTrue(any(where in line and message in line for line in lines),
                                 "\n".join(lines) or "no problem reported")
+
+
+def registry_package(folder, entries, version="9.9.9", file_date="2024-01-31"):
+    os.makedirs(os.path.join(folder, "data", "json"))
+    files = {"package.json": {"name": "language-subtag-registry", "version": version},
+             "data/json/meta.json": {"File-Date": file_date},
+             "data/json/registry.json": entries}
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+            json.dump(data, f)
+
+
+MINI_REGISTRY = [
+    {"Type": "language", "Subtag": "zh"},
+    {"Type": "language", "Subtag": "iw", "Preferred-Value": "he"},
+    {"Type": "language", "Subtag": "he"},
+    {"Type": "language", "Subtag": "qaa..qac"},
+    {"Type": "extlang", "Subtag": "yue", "Preferred-Value": "yue", "Prefix": ["zh"]},
+    {"Type": "script", "Subtag": "Hant"},
+    {"Type": "region", "Subtag": "BU", "Preferred-Value": "MM"},
+    {"Type": "region", "Subtag": "419"},
+    {"Type": "variant", "Subtag": "heploc", "Preferred-Value": "alalc97", "Prefix": ["ja-Latn-hepburn"]},
+    {"Type": "grandfathered", "Tag": "i-klingon", "Preferred-Value": "tlh"},
+    {"Type": "grandfathered", "Tag": "zh-min"},
+    {"Type": "redundant", "Tag": "zh-cmn-Hant", "Preferred-Value": "cmn-Hant"},
+]
+
+
+class GenLangtagDataTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def generate(self, entries, **package):
+        folder = os.path.join(self.tmp, "pkg%d" % len(os.listdir(self.tmp)))
+        registry_package(folder, entries, **package)
+        return gen_langtag_data.generate(folder)
+
+    def test_records(self):
+        text = self.generate(MINI_REGISTRY)
+        self.assertIn("npm package language-subtag-registry 9.9.9", text)
+        records = [line for line in text.splitlines() if not line.startswith("#")]
+        self.assertEqual(records, [
+            "file-date\t2024-01-31",
+            "language\the", "language\tiw\the", "language\tqaa", "language\tqab", "language\tqac",
+            "language\tzh",
+            "extlang\tyue\tyue\tzh",
+            "script\thant",
+            "region\t419", "region\tbu\tmm",
+            "variant\theploc\talalc97",
+            "grandfathered\ti-klingon\ttlh", "grandfathered\tzh-min",
+            "redundant\tzh-cmn-hant\tcmn-hant",
+        ])
+
+    def test_range_expansion_carries_over(self):
+        self.assertEqual(len(gen_langtag_data.expand_range("qaa..qtz")), 20 * 26)
+        self.assertEqual(gen_langtag_data.expand_range("qaaz..qabb"), ["qaaz", "qaba", "qabb"])
+
+    def test_bad_data_is_refused(self):
+        def replaced(i, **fields):
+            entries = [dict(e) for e in MINI_REGISTRY]
+            entries[i].update(fields)
+            return entries
+        cases = [
+            ("unknown type", replaced(0, Type="language-ish")),
+            ("malformed language", replaced(0, Subtag="abcd")),
+            ("malformed region", replaced(6, Subtag="B1")),
+            ("tab in value", replaced(2, Subtag="h\te")),
+            ("extlang without prefix", replaced(4, Prefix=[])),
+            ("duplicate", MINI_REGISTRY + [{"Type": "script", "Subtag": "hant"}]),
+            ("bad range", replaced(3, Subtag="qtz..qaa")),
+            ("malformed preferred", replaced(1, **{"Preferred-Value": "h e"})),
+            ("missing type", [e for e in MINI_REGISTRY if e["Type"] != "redundant"]),
+            ("not a list", {"a": 1}),
+        ]
+        for label, entries in cases:
+            with self.subTest(label), self.assertRaises(gen_langtag_data.RegistryError):
+                self.generate(entries)
+        with self.assertRaises(gen_langtag_data.RegistryError):
+            self.generate(MINI_REGISTRY, file_date="yesterday")
+
+
+class LangtagDataFileTest(unittest.TestCase):
+    """The checked-in data file keeps the documented shape."""
+
+    def test_checked_in_file(self):
+        path = os.path.join(os.path.dirname(gen_langtag_data.DEFAULT_OUTPUT), "langtag_registry.tsv")
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        self.assertEqual(lines[-1], "", "file must end with a newline")
+        records = [line.split("\t") for line in lines[:-1] if not line.startswith("#")]
+        self.assertEqual(records[0][0], "file-date")
+        table = {}
+        for fields in records[1:]:
+            self.assertIn(fields[0], gen_langtag_data.TYPES)
+            self.assertTrue(2 <= len(fields) <= 4 and fields[-1] != "" and fields[1] == fields[1].lower(), fields)
+            self.assertNotIn(fields[1], table.setdefault(fields[0], {}))
+            table[fields[0]][fields[1]] = fields[2:]
+        self.assertEqual(list(table), gen_langtag_data.TYPES)
+        for kind, value, rest in [("language", "iw", ["he"]), ("language", "in", ["id"]), ("language", "en", []),
+                                  ("region", "bu", ["mm"]), ("region", "419", []), ("script", "hant", []),
+                                  ("extlang", "yue", ["yue", "zh"]), ("grandfathered", "i-klingon", ["tlh"]),
+                                  ("language", "qtz", []), ("region", "xz", [])]:
+            self.assertEqual(table[kind].get(value), rest, (kind, value))
 
 
 if __name__ == "__main__":
