@@ -103,7 +103,7 @@ export function AppListView({ bridge }: { bridge: Bridge }) {
 
   return (
     <main className={styles.view}>
-      <div className={styles.list}>
+      <div className={styles.list} role="list">
         {apps.map((app) => (
           <AppRow key={app.appName} app={app} bridge={bridge} />
         ))}

@@ -82,7 +82,7 @@ export function AppRow({ app, bridge }: { app: AvailableApp; bridge: Bridge }) {
   const open = () => void bridge.call('LaunchApp', name).catch(logFailure);
 
   return (
-    <div className={styles.row} data-app-name={name}>
+    <div className={styles.row} role="listitem" aria-label={name}>
       <div className={styles.iconBox}>
         <img className={styles.icon} src={app.iconSrc || undefined} alt="" />
       </div>
