@@ -1,0 +1,50 @@
+#include "windows_utils/runtime_helpers.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "config/config.h"
+#include "platform/debug_output.h"
+#include "platform/host_default.h"
+#include "platform/instance_lock.h"
+
+namespace kelvra::windows_utils {
+
+bool IsArm64(const platform::HostFacts& host) {
+  auto machine = host.NativeMachine();
+  return machine && *machine == platform::Machine::kArm64;
+}
+
+bool IsArm64() { return IsArm64(platform::DefaultHostFacts()); }
+
+std::string OSVersionString(const platform::OsVersion& v) {
+  std::uint32_t packed = (v.build << 16) | (v.minor << 8) | v.major;
+  return std::to_string(packed) + "." + std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
+         std::to_string(v.build);
+}
+
+std::string OSVersionString() { return OSVersionString(platform::DefaultHostFacts().Version()); }
+
+std::string InstanceMutexName(std::string_view environment) {
+  return "KelvraDesktopInstaller-" + std::string(environment);
+}
+
+bool AcquireInstanceMutex() {
+  // Only a lock that is already held stops the installer; failing to create one does not.
+  return platform::AcquireSessionLock(InstanceMutexName(config::Environment())) !=
+         platform::InstanceLock::kAlreadyHeld;
+}
+
+base::Result<std::size_t> DebugStringWriter::Write(std::string_view record) {
+  if (auto wide = platform::ToUtf16(record); !wide) {
+    std::printf("UTF conversion failed %s\n", wide.error().message().c_str());
+    std::fflush(stdout);
+    return base::Fail(wide.error());
+  }
+  if (auto written = platform::WriteDebugString(record); !written) return base::Fail(written.error());
+  return record.size();
+}
+
+void RedirectLoggingToOutputDebugString() { base::log::SetWriter(std::make_shared<DebugStringWriter>()); }
+
+}  // namespace kelvra::windows_utils
