@@ -11,6 +11,7 @@ const useStyles = makeStyles({
     display: 'flex',
     flexDirection: 'column',
     alignItems: 'center',
+    width: 'fit-content',
     minWidth: '500px',
     marginInline: 'auto',
     fontSize: tokens.fontSizeBase300,
