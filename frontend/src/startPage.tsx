@@ -23,6 +23,8 @@ export async function startPage(
   doc: Document = document,
   loaders: ReadonlyMap<string, CatalogueLoader> = catalogueLoaders,
 ): Promise<Root> {
+  // The English texts are needed whatever the locale: fetch them while the locale is asked for.
+  loaders.get('default')?.().catch(() => {});
   const tag = await uiLocale(bridge);
   const formatter = createFormatter(tag, await loadMessageTable(tag, loaders));
   const dir = textDirection(tag);
