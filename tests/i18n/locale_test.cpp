@@ -1,0 +1,165 @@
+#include "i18n/locale.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <latch>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "i18n/message.h"
+
+namespace kelvra::i18n {
+namespace {
+
+struct NegotiationCase {
+  std::string tag;
+  std::string want;
+};
+
+TEST(NegotiateLocale, Table) {
+  const std::vector<NegotiationCase> cases = {
+      // Supported locales themselves, in any case and with underscores.
+      {"en-US", "en-US"}, {"fr_fr", "fr-FR"}, {"PSEUDO", "pseudo"}, {"es-la", "es-LA"}, {"ZH_tw", "zh-TW"},
+      {"pt_br", "pt-BR"}, {"  nb-NO\t", "nb-NO"}, {"\u00a0de_DE\u3000", "de-DE"},
+      {"\u017fv-SE", "sv-SE"},  // LONG S folds to s
+      // Language defaults.
+      {"de-AT", "de-DE"}, {"en-AU", "en-US"}, {"en-GB", "en-GB"}, {"en", "en-US"}, {"pt-PT", "pt-BR"},
+      {"fr-CA", "fr-FR"}, {"ja", "ja-JP"}, {"ko-KP", "ko-KR"}, {"it-CH", "it-IT"}, {"ar-EG", "ar-SA"},
+      {"nb", "nb-NO"}, {"no", "en-US"}, {"nn-NO", "en-US"}, {"no-bok", "nb-NO"},
+      // Spanish.
+      {"es-ES", "es-ES"}, {"es-MX", "es-LA"}, {"es-419", "es-LA"}, {"es", "es-LA"}, {"es-Latn-ES", "es-ES"},
+      // Chinese: script and region as written.
+      {"zh-CN", "zh-CN"}, {"zh-SG", "zh-CN"}, {"zh-Hans-HK", "zh-TW"}, {"zh-Hant-MO", "zh-TW"}, {"zh-MO", "zh-CN"},
+      {"zh-TW", "zh-TW"}, {"zh-HK", "zh-TW"}, {"zh-Hant-CN", "zh-TW"}, {"zh", "zh-CN"}, {"zh-Hant", "zh-TW"},
+      {"zh-min-nan", "en-US"}, {"zh-min", "zh-CN"}, {"zh-yue-HK", "en-US"}, {"zh-guoyu", "en-US"},
+      // Deprecated subtags.
+      {"iw-IL", "he-IL"}, {"iw", "he-IL"}, {"in-ID", "id-ID"}, {"in", "id-ID"}, {"ji", "en-US"},
+      // Extensions, variants and private use.
+      {"de-DE-u-co-phonebk", "de-DE"}, {"en-US-x-twain", "en-US"}, {"de-CH-1996", "de-DE"},
+      {"ja-JP-u-ca-japanese-x-a", "ja-JP"}, {"es-ES-valencia", "es-ES"}, {"x-klingon", "en-US"},
+      {"fr-FR-x-priv_ate", "fr-FR"},
+      // Grandfathered tags.
+      {"i-klingon", "en-US"}, {"en-GB-oed", "en-US"}, {"i-default", "en-US"}, {"art-lojban", "en-US"},
+      // Not negotiable.
+      {"ru-RU", "en-US"}, {"12345", "en-US"}, {"", "en-US"}, {"   ", "en-US"}, {"xx-YY", "en-US"},
+      {"en-ZZ", "en-US"}, {"de-YY", "en-US"}, {"fr-ZZ", "fr-FR"}, {"en--US", "en-US"}, {"en-US-", "en-US"}, {"en US", "en-US"}, {"de-DE-1901-1901", "en-US"},
+      {"\xff\xfe", "en-US"}, {"fr-FR\u2028", "fr-FR"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(negotiateLocale(c.tag), c.want) << "\"" << c.tag << "\"";
+}
+
+TEST(NegotiateLocale, AlwaysGivesASupportedLocale) {
+  std::set<std::string_view> supported(supportedLocales.begin(), supportedLocales.end());
+  for (std::string_view tag : {"en-GB-oed", "zz", "sgn-BR", "es_LA", "x-a", "und", "mul"})
+    EXPECT_TRUE(supported.contains(negotiateLocale(tag))) << tag;
+}
+
+// The host's answers, counted so a test can see what was asked.
+class FakeHost : public platform::HostFacts {
+ public:
+  std::string override_locale;
+  base::Result<std::vector<std::string>> ui_languages = base::Fail(base::New("no UI languages"));
+  base::Result<std::string> user_locale = base::Fail(base::New("no user locale"));
+  base::Result<std::string> system_locale = base::Fail(base::New("no system locale"));
+  mutable std::atomic<int> getenv_calls{0};
+
+  base::Result<platform::Machine> NativeMachine() const override { return platform::Machine::kAmd64; }
+  platform::OsVersion Version() const override { return {10, 0, 22631}; }
+  base::Result<std::string> LocalAppDataFolder() const override { return std::string("/tmp"); }
+  std::string Getenv(const std::string& name) const override {
+    ++getenv_calls;
+    return name == kLocaleOverrideVariable ? override_locale : std::string();
+  }
+  base::Result<std::vector<std::string>> PreferredUILanguages() const override { return ui_languages; }
+  base::Result<std::string> UserDefaultLocaleName() const override { return user_locale; }
+  base::Result<std::string> SystemDefaultLocaleName() const override { return system_locale; }
+};
+
+struct UICase {
+  std::string name;
+  std::string override_locale;
+  base::Result<std::vector<std::string>> ui_languages;
+  base::Result<std::string> user_locale, system_locale;
+  std::string want;
+};
+
+TEST(NegotiateUILocale, Order) {
+  auto none = [] { return base::Fail(base::New("failed")); };
+  using Langs = std::vector<std::string>;
+  const std::vector<UICase> cases = {
+      {"override wins", "pt_br", Langs{"de-DE"}, "fr-FR", "ja-JP", "pt-BR"},
+      {"override any case", "PSEUDO", Langs{"de-DE"}, "fr-FR", "ja-JP", "pseudo"},
+      {"unsupported override ignored", "pt-PT", Langs{"de-AT"}, "fr-FR", "ja-JP", "de-DE"},
+      {"override is not negotiated", "de-AT", none(), "fr-FR", "ja-JP", "fr-FR"},
+      {"override is not trimmed", " fr-FR", none(), none(), none(), "en-US"},
+      {"first UI language only", "", Langs{"ru-RU", "de-DE"}, "fr-FR", "ja-JP", "en-US"},
+      {"UI language negotiated", "", Langs{"zh-Hant-MO"}, "fr-FR", "ja-JP", "zh-TW"},
+      {"empty first UI language", "", Langs{"", "de-DE"}, "fr-FR", "ja-JP", "fr-FR"},
+      {"no UI languages", "", Langs{}, "fr-FR", "ja-JP", "fr-FR"},
+      {"UI languages fail", "", none(), "iw-IL", "ja-JP", "he-IL"},
+      {"user locale fails", "", none(), none(), "ja-JP", "ja-JP"},
+      {"user locale empty", "", none(), "", "ko-KR", "ko-KR"},
+      {"nothing known", "", none(), none(), none(), "en-US"},
+      {"unparsable names", "", none(), "12345", "ja-JP", "en-US"},
+  };
+  for (const auto& c : cases) {
+    FakeHost host;
+    host.override_locale = c.override_locale;
+    host.ui_languages = c.ui_languages;
+    host.user_locale = c.user_locale;
+    host.system_locale = c.system_locale;
+    EXPECT_EQ(negotiateUILocale(host), c.want) << c.name;
+  }
+}
+
+TEST(OnceUILocale, NegotiatesOnceForManyThreads) {
+  FakeHost host;
+  host.ui_languages = std::vector<std::string>{"fr-CA"};
+  OnceUILocale once(host);
+  constexpr int kThreads = 16;
+  std::latch start(kThreads);
+  std::vector<const std::string*> seen(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        seen[i] = &once.Get();
+      });
+  }
+  EXPECT_EQ(host.getenv_calls.load(), 1);
+  for (const std::string* locale : seen) {
+    EXPECT_EQ(locale, seen[0]);
+    EXPECT_EQ(*locale, "fr-FR");
+  }
+  host.ui_languages = std::vector<std::string>{"de-DE"};  // later changes are not seen
+  EXPECT_EQ(once.Get(), "fr-FR");
+}
+
+// The process-wide UI locale reads the real environment of this process at its first call.
+TEST(UILocale, FromManyThreadsUsesTheOverride) {
+  ASSERT_EQ(setenv(kLocaleOverrideVariable, "fi_fi", 1), 0);
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::vector<std::string> seen(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        seen[i] = UILocale();
+      });
+  }
+  for (const auto& locale : seen) EXPECT_EQ(locale, "fi-FI");
+  ASSERT_EQ(setenv(kLocaleOverrideVariable, "de_DE", 1), 0);
+  EXPECT_EQ(UILocale(), "fi-FI");
+  EXPECT_EQ(Message(UILocale(), "desktopWindowsInstaller.webview2.errorTitle"),
+            catalogs().at("fi_FI").at("desktopWindowsInstaller.webview2.errorTitle"));
+  unsetenv(kLocaleOverrideVariable);
+}
+
+}  // namespace
+}  // namespace kelvra::i18n
