@@ -1,0 +1,127 @@
+// The manifest request: gathers what describes this machine, posts it to the environment's service
+// and turns every way the exchange can fail into an error that keeps its cause.
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "base/gofmt.h"
+#include "channels/manifest.h"
+#include "config/config.h"
+#include "i18n/locale.h"
+#include "tracking/errors.h"
+#include "windows_utils/runtime_helpers.h"
+
+namespace kelvra::channels {
+namespace {
+
+using base::Error;
+
+// Lets the exchange stop reading a body that is larger than any manifest.
+const Error ErrBodyTooLarge = base::Sentinel(fmt::format("response body larger than {} bytes", kMaxManifestBody));
+
+bool HasControlCharacter(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// Cancels a derived context on every way out.
+struct CancelOnExit {
+  base::Context::CancelFunc cancel;
+  ~CancelOnExit() {
+    if (cancel) cancel();
+  }
+};
+
+}  // namespace
+
+std::string computeManifestURL(const EnvConfigItem& env) {
+  return "https://" + env.BaseApiUrl + std::string(kManifestPath);
+}
+
+GetDesktopInstallerManifestRequest manifestRequest(const ManifestClientOptions& options) {
+  GetDesktopInstallerManifestRequest request;
+  if (options.host) {
+    request.Locale = i18n::negotiateUILocale(*options.host);
+    request.Architecture = windows_utils::IsArm64(*options.host) ? "arm64" : "x64";
+    request.OsVersion = windows_utils::OSVersionString(options.host->Version());
+  } else {
+    request.Locale = i18n::UILocale();
+    request.Architecture = windows_utils::IsArm64() ? "arm64" : "x64";
+    request.OsVersion = windows_utils::OSVersionString();
+  }
+  request.Title = "";
+  request.Platform = "win32";
+  request.InstallerVersion = config::Version();
+  return request;
+}
+
+base::Result<GetDesktopInstallerManifestResponse> GetDesktopInstallers(const EnvConfigItem& env,
+                                                                       const base::Context& ctx,
+                                                                       const ManifestClientOptions& options) {
+  const std::string url = computeManifestURL(env);
+  return sendPost(ctx, url, manifestRequest(options), options);
+}
+
+base::Result<GetDesktopInstallerManifestResponse> sendPost(const base::Context& ctx, const std::string& url,
+                                                           const GetDesktopInstallerManifestRequest& request,
+                                                           const ManifestClientOptions& options) {
+  // Encoding cannot fail: text that is not valid UTF-8 is written as U+FFFD.
+  const std::string body = EncodeManifestRequest(request);
+
+  // A URL that could end the request line early is refused before anything is sent.
+  if (HasControlCharacter(url))
+    return base::Fail(base::Wrap("failed to create HTTP request",
+                                 base::Make<base::UrlError>("parse", url, base::New("invalid control character in URL"))));
+
+  base::Context call_ctx = ctx;
+  CancelOnExit guard;
+  if (options.deadline.count() > 0) std::tie(call_ctx, guard.cancel) = ctx.WithTimeout(options.deadline);
+
+  platform::HttpRequest req;
+  req.method = "POST";
+  req.url = url;
+  req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  req.body = body;
+
+  int status = 0;
+  bool got_head = false;
+  std::string received;
+  platform::HttpSink sink;
+  sink.on_head = [&](const platform::HttpResponseHead& head) -> Error {
+    got_head = true;
+    status = head.status;
+    return {};
+  };
+  sink.on_data = [&](std::string_view chunk) -> Error {
+    if (chunk.size() > kMaxManifestBody - received.size()) {
+      received.append(chunk.substr(0, kMaxManifestBody - received.size()));
+      return ErrBodyTooLarge;
+    }
+    received.append(chunk);
+    return {};
+  };
+
+  std::shared_ptr<platform::HttpClient> client = options.new_client ? options.new_client() : platform::NewHttpClient();
+  if (!client) return base::Fail(base::Wrap("HTTP POST request failed", base::New("no HTTP client")));
+  base::Status sent = client->Stream(call_ctx, req, sink);
+
+  if (!got_head) {
+    Error cause = sent ? base::New("no response") : sent.error();
+    return base::Fail(base::Wrap("HTTP POST request failed", cause));
+  }
+  if (status != 200 && status != 201) {
+    // Whatever part of the body arrived goes into the message; a read failure is not reported.
+    return base::Fail(tracking::NewHTTPError(
+        status, base::New(fmt::format("unexpected status code: {}, body: {}", status, received))));
+  }
+  if (!sent) return base::Fail(base::Wrap("failed to read response body", sent.error()));
+
+  auto response = DecodeManifestResponse(received);
+  if (!response) return base::Fail(base::Wrap("failed to unmarshal response JSON", response.error()));
+  if (response->Type != "supported")
+    return base::Fail(base::New(fmt::format("unknown response type: {}", response->Type)));
+  return std::move(*response);
+}
+
+}  // namespace kelvra::channels

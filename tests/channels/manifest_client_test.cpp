@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/fake_clock.h"
+#include "channels/connect_proxy.h"
+#include "channels/manifest.h"
+#include "config/config.h"
+#include "platform/support/loopback_server.h"
+#include "platform/support/scoped_env.h"
+#include "platform/support/test_pki.h"
+#include "tracking/errors.h"
+#include "tracking/failure.h"
+#include "windows_utils/runtime_helpers.h"
+
+namespace kelvra::channels {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Context;
+using base::Error;
+using kelvra::testing::ConnectProxy;
+using kelvra::testing::LoopbackServer;
+using kelvra::testing::ScopedEnv;
+using kelvra::testing::TestPki;
+
+constexpr const char* kProxyVars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                      "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
+constexpr const char* kOneApp =
+    R"({"title":"t","type":"supported","apps":[{"appName":"Kelvra","appVersion":"2.0.0","msixSize":5}]})";
+
+// A machine that answers the questions the request asks.
+class StubHost final : public platform::HostFacts {
+ public:
+  StubHost(platform::Machine machine, std::string language) : machine_(machine), language_(std::move(language)) {}
+  base::Result<platform::Machine> NativeMachine() const override { return machine_; }
+  platform::OsVersion Version() const override { return {10, 0, 22631}; }
+  base::Result<std::string> LocalAppDataFolder() const override { return std::string("/nonexistent"); }
+  std::string Getenv(const std::string&) const override { return ""; }
+  base::Result<std::vector<std::string>> PreferredUILanguages() const override {
+    return std::vector<std::string>{language_};
+  }
+  base::Result<std::string> UserDefaultLocaleName() const override { return language_; }
+  base::Result<std::string> SystemDefaultLocaleName() const override { return language_; }
+
+ private:
+  platform::Machine machine_;
+  std::string language_;
+};
+
+struct SeenRequest {
+  std::string method, path, content_type, accept, body;
+};
+
+class ManifestClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pki_.ok()) << pki_.error();
+    for (const char* var : kProxyVars) env_.push_back(std::make_unique<ScopedEnv>(var, nullptr));
+    env_.push_back(std::make_unique<ScopedEnv>("CURL_CA_BUNDLE", pki_.ca_cert().c_str()));
+    env_.push_back(std::make_unique<ScopedEnv>("SSL_CERT_FILE", pki_.ca_cert().c_str()));
+
+    server_ = std::make_unique<LoopbackServer>(pki_.server_cert(), pki_.server_key());
+    server_->server().Post(std::string(kManifestPath), [this](const httplib::Request& req, httplib::Response& res) {
+      std::unique_lock lk(mu_);
+      seen_.push_back({req.method, req.path, req.get_header_value("Content-Type"), req.get_header_value("Accept"),
+                       req.body});
+      if (hang_) {
+        lk.unlock();
+        server_->WaitForStop();
+        return;
+      }
+      res.status = status_;
+      if (!body_.empty()) res.set_content(body_, "application/json");
+    });
+    ASSERT_TRUE(server_->Start());
+    item_.BaseApiUrl = "127.0.0.1:" + std::to_string(server_->port());
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+  }
+
+  void Reply(int status, std::string body) {
+    std::lock_guard lk(mu_);
+    status_ = status;
+    body_ = std::move(body);
+  }
+  std::vector<SeenRequest> Seen() {
+    std::lock_guard lk(mu_);
+    return seen_;
+  }
+
+  TestPki pki_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  std::unique_ptr<LoopbackServer> server_;
+  EnvConfigItem item_;
+  std::mutex mu_;
+  int status_ = 200;
+  std::string body_;
+  bool hang_ = false;
+  std::vector<SeenRequest> seen_;
+};
+
+// A port on which nothing listens.
+int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(ManifestClientTest, ComputesTheEndpointFromTheEnvironmentHost) {
+  EnvConfigItem item;
+  item.BaseApiUrl = "api.example.test";
+  EXPECT_EQ(computeManifestURL(item), "https://api.example.test/api/v3/getDesktopInstallerManifest");
+}
+
+TEST_F(ManifestClientTest, SendsTheMachineDescriptionWithTwoHeaders) {
+  struct Case {
+    platform::Machine machine;
+    const char* language;
+    const char* architecture;
+    const char* locale;
+  };
+  const Case cases[] = {
+      {platform::Machine::kArm64, "zh-Hant-TW", "arm64", "zh-TW"},
+      {platform::Machine::kAmd64, "de-AT", "x64", "de-DE"},
+  };
+  for (const auto& c : cases) {
+    Reply(200, kOneApp);
+    StubHost host(c.machine, c.language);
+    ManifestClientOptions options;
+    options.host = &host;
+    auto r = GetDesktopInstallers(item_, Context::Background(), options);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->Type, "supported");
+
+    const SeenRequest seen = Seen().back();
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.path, "/api/v3/getDesktopInstallerManifest");
+    EXPECT_EQ(seen.content_type, "application/json");
+    EXPECT_EQ(seen.accept, "application/json");
+    EXPECT_EQ(seen.body, std::string(R"({"title":"","platform":"win32","architecture":")") + c.architecture +
+                             R"(","osVersion":"1483145226.10.0.22631","locale":")" + c.locale +
+                             R"(","installerVersion":")" + config::Version() + R"("})");
+  }
+
+  // Without a stub the request describes the running machine.
+  Reply(201, kOneApp);
+  ASSERT_TRUE(GetDesktopInstallers(item_, Context::Background()).has_value());
+  const GetDesktopInstallerManifestRequest mine = manifestRequest();
+  EXPECT_EQ(mine.Architecture, windows_utils::IsArm64() ? "arm64" : "x64");
+  EXPECT_EQ(mine.OsVersion, windows_utils::OSVersionString());
+  EXPECT_EQ(Seen().back().body, EncodeManifestRequest(mine));
+}
+
+struct ExchangeCase {
+  const char* name;
+  int status;
+  std::string body;
+  // Expected outcome: an empty prefix means success.
+  std::string message;  // the whole message, or its beginning when `prefix_only`
+  bool prefix_only;
+  const char* reason;  // classification in the "manifest" stage
+  const char* domain;
+  const char* code;
+};
+
+TEST_F(ManifestClientTest, EveryAnswerGivesTheSpecifiedResultAndClassification) {
+  const ExchangeCase cases[] = {
+      {"ok", 200, kOneApp, "", false, "", "", ""},
+      {"created", 201, kOneApp, "", false, "", "", ""},
+      {"no apps member", 200, R"({"type":"supported"})", "", false, "", "", ""},
+      {"no content", 204, "", "http error 204: unexpected status code: 204, body: ", false, "http_error", "http", "204"},
+      {"unavailable", 503, "try later", "http error 503: unexpected status code: 503, body: try later", false,
+       "http_error", "http", "503"},
+      {"not found", 404, R"({"type":"supported"})",
+       R"(http error 404: unexpected status code: 404, body: {"type":"supported"})", false, "http_error", "http",
+       "404"},
+      {"other type", 200, R"({"type":"unsupported","apps":[]})", "unknown response type: unsupported", false,
+       "unknown", "unknown", "unknown"},
+      {"type in other case", 200, R"({"type":"Supported"})", "unknown response type: Supported", false, "unknown",
+       "unknown", "unknown"},
+      {"no type", 200, R"({"apps":[]})", "unknown response type: ", false, "unknown", "unknown", "unknown"},
+      {"size as text", 200, R"({"type":"supported","apps":[{"zipSize":"12"}]})",
+       "failed to unmarshal response JSON: ", true, "decoding_failed", "json", "type_error"},
+      {"size as fraction", 200, R"({"type":"supported","apps":[{"exeSize":1.5}]})",
+       "failed to unmarshal response JSON: ", true, "decoding_failed", "json", "type_error"},
+      {"not json", 200, "<html>busy</html>", "failed to unmarshal response JSON: ", true, "decoding_failed", "json",
+       "syntax_error"},
+      {"cut-off json", 200, R"({"type":"supp)", "failed to unmarshal response JSON: ", true, "decoding_failed",
+       "json", "syntax_error"},
+      {"huge body", 200, std::string(kMaxManifestBody + 1, ' '), "failed to read response body: ", true, "unknown",
+       "unknown", "unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply(c.status, c.body);
+    auto r = sendPost(Context::Background(), computeManifestURL(item_), manifestRequest());
+    if (c.message.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(r->Type, "supported");
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    const Error& err = r.error();
+    if (c.prefix_only) {
+      EXPECT_TRUE(err.message().starts_with(c.message)) << err.message();
+      EXPECT_GT(err.message().size(), c.message.size()) << "the cause follows the prefix";
+    } else {
+      EXPECT_EQ(err.message(), c.message);
+    }
+    if (auto* http = err.as<tracking::HTTPError>()) {
+      EXPECT_EQ(http->StatusCode, c.status);
+    }
+    tracking::Details d = tracking::FailureDetails(err, tracking::StageManifest);
+    EXPECT_EQ(d.FailureReason.str(), c.reason);
+    EXPECT_EQ(d.ErrorDomain, c.domain);
+    EXPECT_EQ(d.ErrorCode, c.code);
+  }
+}
+
+TEST_F(ManifestClientTest, TheSuccessfulAnswerIsDecoded) {
+  Reply(200, kOneApp);
+  auto r = sendPost(Context::Background(), computeManifestURL(item_), manifestRequest());
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->Title, "t");
+  ASSERT_EQ(r->Apps.size(), 1u);
+  EXPECT_EQ(r->Apps[0].AppName, "Kelvra");
+  EXPECT_EQ(r->Apps[0].AppVersion, "2.0.0");
+  EXPECT_EQ(r->Apps[0].MsixSize, 5);
+}
+
+TEST_F(ManifestClientTest, ASilentServerEndsAtTheDeadlineAsATimeout) {
+  hang_ = true;
+  auto clock = std::make_shared<base::FakeClock>();
+  const Context ctx = Context::Background(clock);
+  auto call = std::async(std::launch::async, [&] {
+    return sendPost(ctx, computeManifestURL(item_), manifestRequest());
+  });
+  ASSERT_TRUE(server_->WaitForRequests(1));
+  clock->Advance(kManifestDeadline - 1s);
+  EXPECT_EQ(call.wait_for(300ms), std::future_status::timeout) << "still waiting before the deadline";
+  clock->Advance(1s);
+  ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+  auto r = call.get();
+  ASSERT_FALSE(r.has_value());
+  const Error& err = r.error();
+  EXPECT_TRUE(err.message().starts_with("HTTP POST request failed: Post \"" + computeManifestURL(item_) + "\": "))
+      << err.message();
+  ASSERT_NE(err.as<base::UrlError>(), nullptr);
+  EXPECT_TRUE(err.as<base::UrlError>()->Timeout());
+  tracking::Details d = tracking::FailureDetails(err, tracking::StageManifest);
+  EXPECT_EQ(d.FailureReason.str(), "timeout");
+  EXPECT_EQ(d.ErrorDomain, tracking::DomainURLRequest);
+  EXPECT_EQ(d.ErrorCode, "timeout");
+}
+
+TEST_F(ManifestClientTest, CancellingTheCallerEndsTheRequest) {
+  hang_ = true;
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  auto call = std::async(std::launch::async, [&, c = ctx] {
+    return sendPost(c, computeManifestURL(item_), manifestRequest());
+  });
+  ASSERT_TRUE(server_->WaitForRequests(1));
+  cancel();
+  ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+  auto r = call.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message().starts_with("HTTP POST request failed: ")) << r.error().message();
+  EXPECT_TRUE(r.error().is(base::ErrCanceled));
+  EXPECT_NE(r.error().as<base::UrlError>(), nullptr);
+}
+
+TEST_F(ManifestClientTest, TransportFailuresKeepTheClientsUrlError) {
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* prefix;
+    const char* reason;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"refused", "https://127.0.0.1:" + std::to_string(ClosedPort()) + std::string(kManifestPath),
+       "HTTP POST request failed: ", "network_unavailable", "network"},
+      // The loopback server's certificate names 127.0.0.1 only.
+      {"certificate for another name", "https://localhost:" + std::to_string(server_->port()) + std::string(kManifestPath),
+       "HTTP POST request failed: ", "network_unavailable", "network"},
+      {"control character", "https://127.0.0.1\n/x", "failed to create HTTP request: ", "network_unavailable",
+       "network"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = sendPost(Context::Background(), c.url, manifestRequest());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message().starts_with(c.prefix)) << r.error().message();
+    EXPECT_NE(r.error().as<base::UrlError>(), nullptr);
+    tracking::Details d = tracking::FailureDetails(r.error(), tracking::StageManifest);
+    EXPECT_EQ(d.FailureReason.str(), c.reason);
+    EXPECT_EQ(d.ErrorDomain, tracking::DomainURLRequest);
+    EXPECT_EQ(d.ErrorCode, c.code);
+  }
+  EXPECT_TRUE(Seen().empty());
+}
+
+TEST_F(ManifestClientTest, HonoursTheProxyVariables) {
+  struct Case {
+    const char* name;
+    const char* proxy_var;    // set to the proxy's URL
+    const char* no_proxy;     // set to 127.0.0.1, or null
+    bool proxy_listening;
+    bool via_proxy;
+  };
+  const Case cases[] = {
+      {"https_proxy", "https_proxy", nullptr, true, true},
+      {"HTTPS_PROXY", "HTTPS_PROXY", nullptr, true, true},
+      {"all_proxy", "all_proxy", nullptr, true, true},
+      {"no_proxy skips it", "https_proxy", "no_proxy", true, false},
+      {"proxy down", "https_proxy", nullptr, false, true},
+  };
+  Reply(200, kOneApp);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectProxy proxy;
+    ASSERT_TRUE(proxy.Start());
+    const std::string proxy_url =
+        c.proxy_listening ? proxy.Url() : "http://127.0.0.1:" + std::to_string(ClosedPort());
+    ScopedEnv var(c.proxy_var, proxy_url.c_str());
+    std::unique_ptr<ScopedEnv> no_proxy;
+    if (c.no_proxy) no_proxy = std::make_unique<ScopedEnv>(c.no_proxy, "127.0.0.1");
+    const std::size_t before = Seen().size();
+
+    auto r = GetDesktopInstallers(item_, Context::Background());
+    if (!c.proxy_listening) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().message().starts_with("HTTP POST request failed: ")) << r.error().message();
+      EXPECT_EQ(tracking::FailureDetails(r.error(), tracking::StageManifest).FailureReason.str(),
+                "network_unavailable");
+      EXPECT_EQ(Seen().size(), before);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(Seen().size(), before + 1);
+    proxy.Stop();
+    if (c.via_proxy)
+      EXPECT_EQ(proxy.Targets(), std::vector<std::string>{item_.BaseApiUrl});
+    else
+      EXPECT_TRUE(proxy.Targets().empty());
+  }
+}
+
+}  // namespace
+}  // namespace kelvra::channels
