@@ -1,0 +1,401 @@
+// The HTTP client of the Linux host, over libcurl. Each request runs its own easy handle inside its
+// own multi handle, so requests on different threads share nothing but curl's global state. The
+// transfer is driven here (not by curl_easy_perform) so that a cancelled context, or a deadline on
+// the context's clock, ends it within one short poll interval.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "base/gofmt.h"
+#include "platform/http.h"
+
+namespace kelvra::platform {
+namespace {
+
+using base::Error;
+
+constexpr int kPollIntervalMs = 50;
+constexpr const char* kAllowedProtocols = "http,https";
+
+CURLcode GlobalInit() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return result;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// The easy handle inside its multi handle; both released, in the right order, on every path.
+class TransferHandles {
+ public:
+  TransferHandles() : multi_(curl_multi_init()), easy_(curl_easy_init()) {}
+  ~TransferHandles() {
+    if (added_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_) curl_easy_cleanup(easy_);
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+  TransferHandles(const TransferHandles&) = delete;
+  TransferHandles& operator=(const TransferHandles&) = delete;
+
+  bool ok() const { return multi_ && easy_; }
+  CURL* easy() const { return easy_; }
+  CURLM* multi() const { return multi_; }
+  bool Add() { return added_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK; }
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+  bool added_ = false;
+};
+
+// "GET" -> "Get", the operation name a URL error carries.
+std::string OpName(std::string_view method) {
+  std::string op(method);
+  for (std::size_t i = 1; i < op.size(); ++i) op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
+  return op;
+}
+
+// An HTTP token (method or header name): visible ASCII without separators.
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (c <= 0x20 || c >= 0x7f) return false;
+    if (std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// A header value must not end the line early: no CR, LF or NUL.
+bool IsHeaderValue(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+bool HasHeader(const Headers& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) {
+    return h.first.size() == name.size() && std::equal(h.first.begin(), h.first.end(), name.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+  });
+}
+
+std::optional<std::int64_t> ParseContentLength(const HttpResponseHead& head) {
+  if (!head.Header("Transfer-Encoding").empty()) return std::nullopt;
+  std::string value = head.Header("Content-Length");
+  if (value.empty()) return std::nullopt;
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size() || n < 0) return std::nullopt;
+  return n;
+}
+
+// The first CA bundle named by the environment, for test and corporate set-ups.
+const char* CaBundleFromEnvironment() {
+  for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return v;
+  }
+  return nullptr;
+}
+
+// What one transfer has seen so far; touched only by the thread that runs it.
+struct Transfer {
+  const base::Context& ctx;
+  const HttpSink& sink;
+  bool follow_redirects;
+  HttpResponseHead head;         // the response being received
+  bool head_delivered = false;   // the final response's head went to the sink
+  std::string redirect_to;       // Location of the last redirect being followed
+  Error sink_error;              // a sink callback's own error
+  Error ctx_error;               // cancellation or deadline seen during the transfer
+};
+
+// One header line of some response: a status line, a field, or the blank line that ends the head.
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (t->head_delivered) return n;  // trailers after a chunked body
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+  if (line.starts_with("HTTP/")) {  // a new response: an interim one, a redirect or the final one
+    t->head = HttpResponseHead{};
+    std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view code = line.substr(sp + 1, 3);
+      std::from_chars(code.data(), code.data() + code.size(), t->head.status);
+    }
+    return n;
+  }
+  if (line.empty()) {
+    const int status = t->head.status;
+    if (status >= 100 && status < 200) return n;  // 100 Continue and friends: the real head follows
+    if (t->follow_redirects && status >= 300 && status < 400 && !t->head.Header("Location").empty()) {
+      t->redirect_to = t->head.Header("Location");  // curl follows it; only the final head counts
+      return n;
+    }
+    t->head.content_length = ParseContentLength(t->head);
+    t->head_delivered = true;
+    if (t->sink.on_head) {
+      if (Error e = t->sink.on_head(t->head)) {
+        t->sink_error = std::move(e);
+        return 0;
+      }
+    }
+    return n;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !t->head.headers.empty()) {  // folded continuation
+    std::string& value = t->head.headers.back().second;
+    value += ' ';
+    value += Trim(line);
+    return n;
+  }
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return n;  // not a field; curl judges the framing
+  t->head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(Trim(line.substr(colon + 1))));
+  return n;
+}
+
+std::size_t OnData(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (!t->head_delivered) return n;  // body of a response that is not the final one
+  if (t->sink.on_data) {
+    if (Error e = t->sink.on_data(std::string_view(data, n))) {
+      t->sink_error = std::move(e);
+      return 0;
+    }
+  }
+  return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (Error e = t->ctx.Err()) {
+    t->ctx_error = std::move(e);
+    return 1;
+  }
+  return 0;
+}
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(HttpClientOptions options) : options_(options) {}
+
+  base::Status Stream(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink) override;
+
+ private:
+  HttpClientOptions options_;
+};
+
+base::Status CurlHttpClient::Stream(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink) {
+  const std::string op = OpName(req.method);
+  auto url_error = [&](Error inner) { return base::Fail(base::Make<base::UrlError>(op, req.url, std::move(inner))); };
+
+  if (Error e = ctx.Err()) return url_error(e);
+  if (!IsToken(req.method)) return url_error(base::New("invalid method " + base::Quote(req.method)));
+
+  // The URL: well formed, and http or https only.
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return url_error(base::New("out of memory"));
+  if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, req.url.c_str(), 0); uc != CURLUE_OK)
+    return url_error(base::New("parse " + base::Quote(req.url) + ": " + curl_url_strerror(uc)));
+  std::string scheme, host, port;
+  for (auto [part, out, flags] : {std::tuple{CURLUPART_SCHEME, &scheme, 0u},
+                                  std::tuple{CURLUPART_HOST, &host, 0u},
+                                  std::tuple{CURLUPART_PORT, &port, static_cast<unsigned>(CURLU_DEFAULT_PORT)}}) {
+    char* value = nullptr;
+    if (curl_url_get(parsed.get(), part, &value, flags) == CURLUE_OK && value) {
+      *out = value;
+      curl_free(value);
+    }
+  }
+  if (scheme != "http" && scheme != "https")
+    return url_error(base::New("unsupported protocol scheme " + base::Quote(scheme)));
+  const std::string url_addr = host + ":" + port;
+
+  // Request headers, checked so that no value can smuggle in lines of its own.
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+    if (next) {
+      (void)header_list.release();
+      header_list.reset(next);
+    }
+    return next != nullptr;
+  };
+  for (const auto& [name, value] : req.headers) {
+    if (!IsToken(name)) return url_error(base::New("invalid header field name " + base::Quote(name)));
+    if (!IsHeaderValue(value)) return url_error(base::New("invalid header field value for " + base::Quote(name)));
+    // "Name;" is curl's way of sending a header with an empty value.
+    if (!add_header(value.empty() ? name + ";" : name + ": " + value)) return url_error(base::New("out of memory"));
+  }
+  // No "Expect: 100-continue" round trip, and no form content type the caller did not ask for.
+  if (!HasHeader(req.headers, "Expect") && !add_header("Expect:")) return url_error(base::New("out of memory"));
+  if (!HasHeader(req.headers, "Content-Type") && !add_header("Content-Type:"))
+    return url_error(base::New("out of memory"));
+
+  if (CURLcode gc = GlobalInit(); gc != CURLE_OK) return url_error(base::New(curl_easy_strerror(gc)));
+  TransferHandles handles;
+  if (!handles.ok()) return url_error(base::New("cannot start an HTTP transfer"));
+  CURL* easy = handles.easy();
+
+  Transfer t{ctx, sink, options_.max_redirects > 0};
+  char errbuf[CURL_ERROR_SIZE] = {};
+  const auto timeout = req.timeout.count() > 0 ? req.timeout : options_.timeout;
+
+  curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, t.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  // TLS is always verified, for the server and for an https proxy alike.
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (const char* ca = CaBundleFromEnvironment()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, ca);
+  }
+  // Proxies come from http_proxy, https_proxy, ALL_PROXY and NO_PROXY, which curl reads itself
+  // because no proxy option is set here. The proxy's CONNECT reply is not part of the response.
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (timeout.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  if (options_.connect_timeout.count() > 0)
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnData);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+
+  if (req.method == "GET" && req.body.empty()) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    if (req.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.method == "POST" || !req.body.empty()) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
+    }
+  }
+
+  if (!handles.Add()) return url_error(base::New("cannot start an HTTP transfer"));
+  // A cancellation wakes the poll below at once; deadlines are noticed at the next poll interval.
+  std::stop_callback wake(ctx.StopToken(), [multi = handles.multi()] { curl_multi_wakeup(multi); });
+
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+  Error multi_error;
+  while (!finished) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(handles.multi(), &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(handles.multi(), &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        finished = true;
+        result = msg->data.result;
+      }
+    }
+    if (finished) break;
+    if (mc == CURLM_OK && running == 0) mc = CURLM_INTERNAL_ERROR;  // ended without a result
+    if (mc != CURLM_OK) {
+      multi_error = base::New(curl_multi_strerror(mc));
+      break;
+    }
+    if (Error e = ctx.Err()) {
+      t.ctx_error = std::move(e);
+      break;
+    }
+    mc = curl_multi_poll(handles.multi(), nullptr, 0, kPollIntervalMs, nullptr);
+    if (mc != CURLM_OK) {
+      multi_error = base::New(curl_multi_strerror(mc));
+      break;
+    }
+  }
+
+  if (t.sink_error) return base::Fail(t.sink_error);
+  if (t.ctx_error) return url_error(t.ctx_error);
+  if (multi_error) return url_error(multi_error);
+  if (result == CURLE_OK) {
+    if (!t.head_delivered) return url_error(base::New("the server sent no final response"));
+    return {};
+  }
+  // A reply that ends before its announced length, or mid-chunk, is cut off.
+  if (result == CURLE_PARTIAL_FILE && t.head_delivered) return base::Fail(base::ErrUnexpectedEof);
+
+  std::string message = errbuf[0] ? std::string(Trim(errbuf)) : std::string(curl_easy_strerror(result));
+  long os_errno = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+  std::string addr = url_addr;
+  char* ip = nullptr;
+  long ip_port = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip &&
+      curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &ip_port) == CURLE_OK && ip_port > 0) {
+    std::string_view ipv(ip);
+    addr = (ipv.find(':') != std::string_view::npos ? "[" + std::string(ipv) + "]" : std::string(ipv)) + ":" +
+           std::to_string(ip_port);
+  }
+
+  Error inner;
+  switch (result) {
+    case CURLE_OPERATION_TIMEDOUT:
+      inner = base::Make<base::TimeoutError>(
+          (t.head_delivered ? "timeout while reading the response body: " : "timeout awaiting response headers: ") +
+          message);
+      break;
+    case CURLE_COULDNT_CONNECT:
+      inner = os_errno ? base::Make<base::NetOpError>("dial", addr, base::Make<base::ErrnoError>(static_cast<int>(os_errno)))
+                       : base::New(message);
+      break;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      inner = os_errno ? base::Make<base::NetOpError>(result == CURLE_RECV_ERROR ? "read" : "write", addr,
+                                                      base::Make<base::ErrnoError>(static_cast<int>(os_errno)))
+                       : base::New(message);
+      break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      inner = t.redirect_to.empty()
+                  ? base::New(message)
+                  : base::New("refused redirect to " + base::Quote(t.redirect_to) + ": only http and https are allowed");
+      break;
+    default:
+      inner = base::New(message);
+  }
+  return url_error(std::move(inner));
+}
+
+}  // namespace
+
+std::shared_ptr<HttpClient> NewHttpClient(const HttpClientOptions& options) {
+  return std::make_shared<CurlHttpClient>(options);
+}
+
+}  // namespace kelvra::platform

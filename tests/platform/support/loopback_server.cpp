@@ -1,0 +1,63 @@
+#include "platform/support/loopback_server.h"
+
+namespace kelvra::testing {
+
+LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()), scheme_("http") {
+  CountRequests();
+}
+
+LoopbackServer::LoopbackServer(const std::filesystem::path& cert_chain, const std::filesystem::path& key)
+    : server_(std::make_unique<httplib::SSLServer>(cert_chain.c_str(), key.c_str())), scheme_("https") {
+  CountRequests();
+}
+
+LoopbackServer::~LoopbackServer() { Stop(); }
+
+void LoopbackServer::CountRequests() {
+  server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+    {
+      std::lock_guard lk(mu_);
+      ++requests_;
+    }
+    cv_.notify_all();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+}
+
+bool LoopbackServer::Start() {
+  if (!server_->is_valid()) return false;
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) return false;
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // Stop must not run before the loop does, or the loop would never see it.
+  for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return server_->is_running();
+}
+
+void LoopbackServer::Stop() {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) {
+    server_->stop();
+    thread_.join();
+  }
+}
+
+std::string LoopbackServer::Url(std::string_view path) const {
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+bool LoopbackServer::WaitForStop(std::chrono::milliseconds limit) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, limit, [this] { return stopping_; });
+}
+
+bool LoopbackServer::WaitForRequests(int n, std::chrono::milliseconds limit) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, limit, [&] { return requests_ >= n; });
+}
+
+}  // namespace kelvra::testing

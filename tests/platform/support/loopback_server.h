@@ -1,0 +1,56 @@
+// An HTTP or HTTPS server on 127.0.0.1 with an ephemeral port, running on its own thread for the
+// length of a test. Handlers that must hang wait with WaitForStop, so Stop never blocks on them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <httplib.h>
+
+namespace kelvra::testing {
+
+class LoopbackServer {
+ public:
+  LoopbackServer();  // plain HTTP
+  LoopbackServer(const std::filesystem::path& cert_chain, const std::filesystem::path& key);  // HTTPS
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Register handlers here before Start.
+  httplib::Server& server() { return *server_; }
+
+  // Binds and serves; false when the server could not start.
+  bool Start();
+  // Releases hanging handlers, stops serving and joins the thread. Safe to call twice.
+  void Stop();
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:port" + path (https for a TLS server).
+  std::string Url(std::string_view path) const;
+
+  // For handlers: waits until Stop begins or `limit` passes; true when stopping.
+  bool WaitForStop(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // For tests: waits until `n` requests have reached the server; false on timeout.
+  bool WaitForRequests(int n, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+ private:
+  void CountRequests();
+
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  int requests_ = 0;
+};
+
+}  // namespace kelvra::testing
