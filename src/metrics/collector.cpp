@@ -1,0 +1,327 @@
+#include "metrics/collector.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "metrics/offline_queue.h"
+#include "metrics/state_files.h"
+#include "platform/crypto.h"
+
+namespace kelvra::metrics {
+namespace {
+
+constexpr std::size_t kDefaultMaxBatch = 25;
+constexpr auto kDefaultFlushInterval = std::chrono::seconds(60);
+constexpr auto kDefaultRequestLimit = std::chrono::seconds(10);
+// The service answers with a few bytes; a longer 200 reply is not read to its end.
+constexpr std::size_t kMaxReplyBytes = 1 << 20;
+
+std::string trimSpace(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string::npos) return "";
+  auto e = s.find_last_not_of(" \t\r\n\v\f");
+  return s.substr(b, e - b + 1);
+}
+
+// A member of the reply as an int: absent or null reads as 0; anything but an integer is a type error.
+base::Error replyInt(const nlohmann::json& reply, const char* key, std::int64_t& out) {
+  out = 0;
+  auto it = reply.find(key);
+  if (it == reply.end() || it->is_null()) return {};
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT32_MAX)) {
+    out = static_cast<std::int64_t>(it->get<std::uint64_t>());
+    return {};
+  }
+  if (it->is_number_integer() && !it->is_number_unsigned() && it->get<std::int64_t>() >= INT32_MIN) {
+    out = it->get<std::int64_t>();
+    return {};
+  }
+  return base::Make<base::JsonTypeError>(it->type_name(), "int", std::string("responseBody.") + key);
+}
+
+}  // namespace
+
+std::string newRandomHex() {
+  std::array<std::uint8_t, 16> b{};
+  if (!platform::RandomBytes(b)) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return fmt::format("{:x}", static_cast<std::uint64_t>(ns));
+  }
+  std::string out;
+  out.reserve(32);
+  for (std::uint8_t v : b) out += fmt::format("{:02x}", v);
+  return out;
+}
+
+Collector::Collector(Config cfg) : cfg_(std::move(cfg)) {
+  std::string base = cfg_.BaseURL;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  url_ = base + "/api/v3/etClient";
+  httpClient_ = cfg_.HTTPClient ? cfg_.HTTPClient
+                                : platform::NewHttpClient({.timeout = std::chrono::milliseconds(kDefaultRequestLimit)});
+  maxBatch_ = cfg_.MaxBatchSize > 0 ? static_cast<std::size_t>(cfg_.MaxBatchSize) : kDefaultMaxBatch;
+  flushInterval_ = cfg_.FlushInterval > std::chrono::nanoseconds::zero()
+                       ? std::chrono::duration_cast<base::Clock::Duration>(cfg_.FlushInterval)
+                       : std::chrono::duration_cast<base::Clock::Duration>(kDefaultFlushInterval);
+  clock_ = cfg_.Clock ? cfg_.Clock : base::SystemClock();
+}
+
+base::Result<std::shared_ptr<Collector>> Collector::New(Config cfg) {
+  if (cfg.BaseURL.empty()) return base::Fail(base::New("metrics: BaseURL is required"));
+  std::shared_ptr<Collector> c(new Collector(std::move(cfg)));
+  c->resolveDeviceID();
+  LoadedQueue loaded = LoadQueue(c->cfg_.StateDir);
+  for (const base::Error& e : loaded.errors) c->logf(e);
+  // An event from a file this collector did not write may lack an insert_id. Without one it could
+  // never be matched to a delivered batch and would be sent on every run; it gets a fresh one.
+  for (Event& e : loaded.events)
+    if (e.InsertID.empty()) e.InsertID = newRandomHex();
+  c->queue_ = std::move(loaded.events);
+  c->task_ = std::thread([raw = c.get()] { raw->run(); });
+  return c;
+}
+
+Collector::~Collector() {
+  {
+    std::lock_guard g(sigMu_);
+    stopped_ = true;
+  }
+  sigCv_.notify_all();
+  if (task_.joinable()) task_.join();
+}
+
+void Collector::logf(const base::Error& err) const {
+  if (cfg_.Logger)
+    cfg_.Logger(err);
+  else
+    base::log::Standard(err.message());
+}
+
+std::int64_t Collector::nowMillis() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_->WallNow().time_since_epoch()).count();
+}
+
+void Collector::resolveDeviceID() {
+  if (!cfg_.DeviceID.empty()) {
+    deviceID_ = cfg_.DeviceID;
+    return;
+  }
+  std::string path;
+  if (!cfg_.StateDir.empty()) {
+    path = (std::filesystem::path(cfg_.StateDir) / kDeviceIDFileName).string();
+    auto text = ReadWholeFile(path);
+    if (text) {
+      std::string id = trimSpace(*text);
+      if (id.starts_with("a_")) {
+        deviceID_ = id;
+        deviceIDSource_ = "cache";
+        return;
+      }
+    } else if (auto* n = text.error().as<base::ErrnoError>(); !(n && n->IsNotExist())) {
+      logf(base::Wrap("metrics: read device id " + path, text.error()));
+    }
+  }
+  deviceID_ = "a_" + newRandomHex();
+  deviceIDSource_ = "generated";
+  if (cfg_.StateDir.empty()) return;
+  if (auto st = MakeDirs(cfg_.StateDir); !st) {
+    logf(base::Wrap("metrics: create state dir " + cfg_.StateDir, st.error()));
+    return;
+  }
+  if (auto st = WritePrivateFile(path, deviceID_); !st) logf(base::Wrap("metrics: persist device id " + path, st.error()));
+}
+
+void Collector::Track(const std::string& event_type, tracking::Properties properties) {
+  if (event_type.empty()) {
+    logf(base::New("metrics: Track called with empty eventType"));
+    return;
+  }
+  const DeviceMetadata& m = cfg_.Metadata;
+  Event e{.DeviceID = deviceID_,
+          .EventType = event_type,
+          .Time = nowMillis(),
+          .EventProperties = std::move(properties),
+          .Platform = m.Platform,
+          .OSName = m.OSName,
+          .OSVersion = m.OSVersion,
+          .AppVersion = m.AppVersion,
+          .VersionName = m.VersionName,
+          .Language = m.Language,
+          .DeviceModel = m.DeviceModel,
+          .InsertID = newRandomHex()};
+  enqueue(std::move(e));
+}
+
+base::Error Collector::persistLocked() { return PersistQueue(cfg_.StateDir, queue_); }
+
+void Collector::enqueue(Event e) {
+  std::size_t dropped = 0, length = 0;
+  base::Error persisted;
+  {
+    std::lock_guard g(mu_);
+    queue_.push_back(std::move(e));
+    if (queue_.size() > kMaxQueuedEvents) {
+      dropped = queue_.size() - kMaxQueuedEvents;
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(dropped));
+    }
+    persisted = persistLocked();
+    length = queue_.size();
+  }
+  if (persisted) logf(persisted);
+  if (dropped)
+    logf(base::New(fmt::format("metrics: offline queue exceeded {} events, dropped {} oldest", kMaxQueuedEvents, dropped)));
+  if (length >= maxBatch_) triggerFlush();
+}
+
+void Collector::triggerFlush() {
+  {
+    std::lock_guard g(sigMu_);
+    flushPending_ = true;  // a signal already pending absorbs this one
+  }
+  sigCv_.notify_all();
+}
+
+void Collector::run() {
+  const base::Context ctx = base::Context::Background(clock_);
+  std::unique_lock lk(sigMu_);
+  base::Clock::TimePoint next_tick = clock_->Now() + flushInterval_;
+  while (!stopped_) {
+    ctx.Wait(lk, sigCv_, [&] { return flushPending_ || stopped_; }, next_tick);
+    if (stopped_) break;
+    const auto now = clock_->Now();
+    const bool tick = now >= next_tick;
+    if (!flushPending_ && !tick) continue;
+    flushPending_ = false;
+    // Like a ticker, ticks missed during a long delivery are not made up.
+    while (next_tick <= now) next_tick += flushInterval_;
+    lk.unlock();
+    flush(ctx);
+    lk.lock();
+  }
+  done_ = true;
+  lk.unlock();
+  sigCv_.notify_all();
+}
+
+void Collector::Flush(const base::Context& ctx) { flush(ctx); }
+
+void Collector::Close(const base::Context& ctx) {
+  {
+    std::unique_lock lk(sigMu_);
+    stopped_ = true;
+    sigCv_.notify_all();
+    sigCv_.wait(lk, [&] { return done_; });
+  }
+  flush(ctx);
+}
+
+bool Collector::stampDeliveryDelayLocked(std::size_t n) {
+  const std::int64_t now = nowMillis();
+  bool stamped = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    nlohmann::json& p = queue_[i].EventProperties;
+    if (!p.is_object() || p.contains("delivery_delay_ms")) continue;
+    auto occurred = p.find("occurred_at_ms");
+    if (occurred == p.end() || !occurred->is_number()) continue;
+    std::int64_t at = occurred->is_number_float() ? static_cast<std::int64_t>(occurred->get<double>())
+                                                  : occurred->get<std::int64_t>();
+    p["delivery_delay_ms"] = std::max<std::int64_t>(0, now - at);
+    stamped = true;
+  }
+  return stamped;
+}
+
+void Collector::removeDeliveredEventsLocked(std::span<const Event> batch) {
+  std::unordered_set<std::string> delivered;
+  for (const Event& e : batch)
+    if (!e.InsertID.empty()) delivered.insert(e.InsertID);
+  std::erase_if(queue_, [&](const Event& e) { return !e.InsertID.empty() && delivered.contains(e.InsertID); });
+}
+
+void Collector::flush(const base::Context& ctx) {
+  std::lock_guard delivery(flushMu_);
+  for (;;) {
+    std::vector<Event> batch;
+    base::Error persisted;
+    {
+      std::lock_guard g(mu_);
+      const std::size_t n = std::min(queue_.size(), maxBatch_);
+      if (n == 0) return;
+      // The delay is stamped once, at the first attempt, and kept in the file for every retry.
+      if (stampDeliveryDelayLocked(n)) persisted = persistLocked();
+      batch.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    if (persisted) logf(persisted);
+    if (base::Error err = send(ctx, batch)) {
+      logf(err);
+      return;
+    }
+    {
+      std::lock_guard g(mu_);
+      removeDeliveredEventsLocked(batch);
+      persisted = persistLocked();
+    }
+    if (persisted) logf(persisted);
+  }
+}
+
+base::Error Collector::send(const base::Context& ctx, std::span<const Event> batch) {
+  platform::HttpRequest req;
+  req.method = "POST";
+  req.url = url_;
+  req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  req.body = EncodeRequestBody(cfg_.AnalyticsProjectKey, batch);
+
+  int status = 0;
+  std::string reply;
+  bool reply_too_long = false;
+  platform::HttpSink sink;
+  sink.on_head = [&](const platform::HttpResponseHead& head) -> base::Error {
+    status = head.status;
+    return {};
+  };
+  sink.on_data = [&](std::string_view chunk) -> base::Error {
+    if (status != 200) return {};  // read and discarded
+    if (chunk.size() > kMaxReplyBytes - reply.size()) {
+      reply_too_long = true;
+      return base::New(fmt::format("reply longer than {} bytes", kMaxReplyBytes));
+    }
+    reply.append(chunk);
+    return {};
+  };
+  if (auto st = httpClient_->Stream(ctx, req, sink); !st) {
+    if (reply_too_long) return base::Wrap("metrics: decode etClient response", st.error());
+    return base::Wrap("metrics: POST " + url_, st.error());
+  }
+
+  const std::size_t k = batch.size();
+  if (status == 413 && k > 1) {
+    const std::size_t half = k / 2;
+    if (base::Error err = send(ctx, batch.first(half))) return err;
+    return send(ctx, batch.subspan(half));
+  }
+  if (status != 200) return base::New(fmt::format("metrics: etClient returned status {}", status));
+
+  auto parsed = base::ParseJson(reply);
+  if (!parsed) return base::Wrap("metrics: decode etClient response", parsed.error());
+  if (!parsed->is_object())
+    return base::Wrap("metrics: decode etClient response",
+                      base::Make<base::JsonTypeError>(parsed->type_name(), "metrics.responseBody", ""));
+  std::int64_t code = 0, ingested = 0;
+  for (auto [key, out] : {std::pair{"code", &code}, std::pair{"events_ingested", &ingested}})
+    if (base::Error err = replyInt(*parsed, key, *out)) return base::Wrap("metrics: decode etClient response", err);
+  if (code != 200) return base::New(fmt::format("metrics: etClient response code {}", code));
+  if (ingested != static_cast<std::int64_t>(k))
+    return base::New(fmt::format("metrics: etClient ingested {} of {} events", ingested, k));
+  return {};
+}
+
+}  // namespace kelvra::metrics
