@@ -1,0 +1,139 @@
+#include "ui/metrics.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "channels/online.h"
+#include "config/config.h"
+#include "platform/host_default.h"
+#include "windows_utils/runtime_helpers.h"
+
+namespace kelvra::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+void SetOrUnset(const char* name, const char* value) {
+  if (value)
+    ::setenv(name, value, 1);
+  else
+    ::unsetenv(name);
+}
+
+class CapturedLog : public base::log::Writer {
+ public:
+  base::Result<std::size_t> Write(std::string_view record) override {
+    std::lock_guard g(mu_);
+    text_ += record;
+    return record.size();
+  }
+  std::string Text() {
+    std::lock_guard g(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+TEST(UiMetricsTest, StateFolderComesFromLocalAppDataElseAppData) {
+  struct {
+    const char *local, *roaming;
+    std::string want;
+  } cases[] = {
+      {"/users/u/AppData/Local", "/users/u/AppData/Roaming", "/users/u/AppData/Local/KelvraInstaller/metrics"},
+      {"", "/users/u/AppData/Roaming", "/users/u/AppData/Roaming/KelvraInstaller/metrics"},
+      {nullptr, "/r", "/r/KelvraInstaller/metrics"},
+      {"", "", ""},
+      {nullptr, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SetOrUnset("LOCALAPPDATA", c.local);
+    SetOrUnset("APPDATA", c.roaming);
+    EXPECT_EQ(metricsStateDir(), c.want) << (c.local ? c.local : "(unset)");
+  }
+}
+
+TEST(UiMetricsTest, UserLocaleFallsBackToEnUs) {
+  ::unsetenv("LC_ALL");
+  ::unsetenv("LC_CTYPE");
+  struct {
+    const char* lang;
+    std::string want;
+  } cases[] = {{"de_DE.UTF-8", "de-DE"}, {"pt_BR", "pt-BR"}, {"C", "en-US"}, {nullptr, "en-US"}};
+  for (const auto& c : cases) {
+    SetOrUnset("LANG", c.lang);
+    EXPECT_EQ(userLocale(), c.want) << (c.lang ? c.lang : "(unset)");
+  }
+}
+
+TEST(UiMetricsTest, CollectorConfigurationForEachEnvironment) {
+  ::setenv("LOCALAPPDATA", "/users/u/AppData/Local", 1);
+  ::setenv("LANG", "fr_FR.UTF-8", 1);
+  ::unsetenv("LC_ALL");
+  ::unsetenv("LC_CTYPE");
+  const auto& host = platform::DefaultHostFacts();
+  for (std::string_view env : {"prod", "dev", "stg", "nosuch"}) {
+    SCOPED_TRACE(env);
+    metrics::Config cfg = metricsConfig(env, host);
+    auto entry = channels::LookupEnvironment(env == "nosuch" ? "prod" : env);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(cfg.BaseURL, "https://" + entry->BaseApiUrl);
+    EXPECT_TRUE(cfg.DeviceID.empty());
+    EXPECT_EQ(cfg.Metadata.Platform, "win32");
+    EXPECT_EQ(cfg.Metadata.OSName, "Windows");
+    EXPECT_EQ(cfg.Metadata.OSVersion, windows_utils::OSVersionString());
+    EXPECT_EQ(cfg.Metadata.AppVersion, config::Version());
+    EXPECT_EQ(cfg.Metadata.VersionName, config::Version());
+    EXPECT_EQ(cfg.Metadata.Language, "fr-FR");
+    EXPECT_EQ(cfg.Metadata.DeviceModel, "");
+    EXPECT_EQ(cfg.StateDir, "/users/u/AppData/Local/KelvraInstaller/metrics");
+    EXPECT_EQ(cfg.AnalyticsProjectKey, config::AnalyticsProjectKey());
+    EXPECT_FALSE(cfg.AnalyticsProjectKey.empty());
+    EXPECT_EQ(cfg.HTTPClient, nullptr);
+    EXPECT_EQ(cfg.MaxBatchSize, 0);
+    EXPECT_EQ(cfg.FlushInterval.count(), 0);
+  }
+  metrics::Config cfg = metricsConfig("prod", host);
+  auto log = std::make_shared<CapturedLog>();
+  base::log::SetWriter(log);
+  cfg.Logger(base::New("metrics: etClient returned status 500"));
+  base::log::SetWriter(nullptr);
+  EXPECT_NE(log->Text().find("installer metrics: metrics: etClient returned status 500\n"), std::string::npos)
+      << log->Text();
+  EXPECT_EQ(log->Text().rfind("ERROR ", 0), 0u) << log->Text();
+}
+
+TEST(UiMetricsTest, CollectorAndTrackerOfThisBuild) {
+  fs::path root = fs::temp_directory_path() / ("kelvra-ui-metrics-" + std::to_string(::getpid()));
+  ::setenv("LOCALAPPDATA", root.c_str(), 1);
+  ::setenv("LANG", "C", 1);
+  ::unsetenv("LC_ALL");
+  ::unsetenv("LC_CTYPE");
+  auto collector = newMetricsCollector();
+  ASSERT_NE(collector, nullptr);
+  EXPECT_EQ(collector->DeviceIDSource(), "generated");
+  EXPECT_TRUE(fs::exists(root / "KelvraInstaller" / "metrics" / "anonymous-device-id"));
+
+  tracking::Config cfg = trackerConfig(collector.get());
+  EXPECT_EQ(cfg.InstallerVersion, config::Version());
+  EXPECT_EQ(cfg.Architecture, "x64");
+  EXPECT_EQ(cfg.OSVersion, windows_utils::OSVersionString());
+  EXPECT_EQ(cfg.Locale, "en-US");
+  EXPECT_EQ(cfg.IdentitySource, "generated");
+  EXPECT_FALSE(cfg.Now);
+  EXPECT_FALSE(cfg.MakeID);
+  EXPECT_EQ(trackerConfig(nullptr).IdentitySource, "");
+  collector->Close(base::Context::Background());  // nothing queued: no request is made
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace kelvra::ui
