@@ -1,48 +1,32 @@
 #include <cstdlib>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "platform/crypto.h"
 #include "platform/debug_output.h"
 #include "platform/host_default.h"
+#include "support/scoped_env.h"
 
 namespace kelvra::platform {
 namespace {
 
-// Sets environment variables for one test and restores them afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
-    for (auto [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value)
-        setenv(name, value, 1);
-      else
-        unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto& [name, value] : saved_)
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using Env = std::vector<std::unique_ptr<testing::ScopedEnv>>;
+Env ScopedVars(std::initializer_list<std::pair<const char*, const char*>> vars) {
+  Env env;
+  for (auto [name, value] : vars) env.push_back(std::make_unique<testing::ScopedEnv>(name, value));
+  return env;
+}
 
 TEST(HostFactsTest, LocalesComeFromTheLocaleVariables) {
   const HostFacts& h = DefaultHostFacts();
   {
-    ScopedEnv env({{"LANGUAGE", "pt_BR:fr"}, {"LC_ALL", nullptr}, {"LC_CTYPE", nullptr}, {"LANG", "de_DE.UTF-8"}});
+    auto env = ScopedVars({{"LANGUAGE", "pt_BR:fr"}, {"LC_ALL", nullptr}, {"LC_CTYPE", nullptr}, {"LANG", "de_DE.UTF-8"}});
     EXPECT_EQ(h.PreferredUILanguages().value(), (std::vector<std::string>{"pt-BR", "fr"}));
     EXPECT_EQ(h.UserDefaultLocaleName().value(), "de-DE");
   }
   {
-    ScopedEnv env({{"LANGUAGE", nullptr}, {"LC_ALL", "C"}, {"LC_MESSAGES", nullptr}, {"LANG", nullptr},
+    auto env = ScopedVars({{"LANGUAGE", nullptr}, {"LC_ALL", "C"}, {"LC_MESSAGES", nullptr}, {"LANG", nullptr},
                    {"LC_CTYPE", nullptr}});
     EXPECT_FALSE(h.PreferredUILanguages().has_value());
     EXPECT_FALSE(h.UserDefaultLocaleName().has_value());
@@ -52,11 +36,11 @@ TEST(HostFactsTest, LocalesComeFromTheLocaleVariables) {
 TEST(HostFactsTest, LocalAppDataFallsBackToXdg) {
   const HostFacts& h = DefaultHostFacts();
   {
-    ScopedEnv env({{"LOCALAPPDATA", "/x/AppData/Local"}, {"XDG_DATA_HOME", "/xdg"}});
+    auto env = ScopedVars({{"LOCALAPPDATA", "/x/AppData/Local"}, {"XDG_DATA_HOME", "/xdg"}});
     EXPECT_EQ(h.LocalAppDataFolder().value(), "/x/AppData/Local");
   }
   {
-    ScopedEnv env({{"LOCALAPPDATA", nullptr}, {"XDG_DATA_HOME", nullptr}, {"HOME", "/home/u"}});
+    auto env = ScopedVars({{"LOCALAPPDATA", nullptr}, {"XDG_DATA_HOME", nullptr}, {"HOME", "/home/u"}});
     EXPECT_EQ(h.LocalAppDataFolder().value(), "/home/u/.local/share");
   }
   EXPECT_GT(h.Version().major, 0u);

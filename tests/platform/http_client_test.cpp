@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/fake_clock.h"
-#include "platform/support/loopback_server.h"
-#include "platform/support/scoped_env.h"
-#include "platform/support/test_pki.h"
+#include "support/loopback_server.h"
+#include "support/scoped_env.h"
+#include "support/test_pki.h"
 
 namespace kelvra::platform {
 namespace {

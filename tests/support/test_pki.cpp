@@ -1,4 +1,4 @@
-#include "platform/support/test_pki.h"
+#include "support/test_pki.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

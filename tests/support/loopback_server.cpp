@@ -1,4 +1,4 @@
-#include "platform/support/loopback_server.h"
+#include "support/loopback_server.h"
 
 namespace kelvra::testing {
 
