@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <unordered_set>
 
@@ -34,11 +35,11 @@ base::Error replyInt(const nlohmann::json& reply, const char* key, std::int64_t&
   out = 0;
   auto it = reply.find(key);
   if (it == reply.end() || it->is_null()) return {};
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT32_MAX)) {
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
     out = static_cast<std::int64_t>(it->get<std::uint64_t>());
     return {};
   }
-  if (it->is_number_integer() && !it->is_number_unsigned() && it->get<std::int64_t>() >= INT32_MIN) {
+  if (it->is_number_integer() && !it->is_number_unsigned()) {
     out = it->get<std::int64_t>();
     return {};
   }
@@ -231,9 +232,14 @@ bool Collector::stampDeliveryDelayLocked(std::size_t n) {
     if (!p.is_object() || p.contains("delivery_delay_ms")) continue;
     auto occurred = p.find("occurred_at_ms");
     if (occurred == p.end() || !occurred->is_number()) continue;
-    std::int64_t at = occurred->is_number_float() ? static_cast<std::int64_t>(occurred->get<double>())
-                                                  : occurred->get<std::int64_t>();
-    p["delivery_delay_ms"] = std::max<std::int64_t>(0, now - at);
+    // In floating point, so a time from a damaged queue file cannot overflow; the result is clamped.
+    const double delay = static_cast<double>(now) - std::trunc(occurred->get<double>());
+    std::int64_t ms = 0;
+    if (delay >= 0x1p63)
+      ms = INT64_MAX;
+    else if (delay > 0)
+      ms = static_cast<std::int64_t>(delay);
+    p["delivery_delay_ms"] = ms;
     stamped = true;
   }
   return stamped;
@@ -282,7 +288,6 @@ base::Error Collector::send(const base::Context& ctx, std::span<const Event> bat
 
   int status = 0;
   std::string reply;
-  bool reply_too_long = false;
   platform::HttpSink sink;
   sink.on_head = [&](const platform::HttpResponseHead& head) -> base::Error {
     status = head.status;
@@ -291,15 +296,16 @@ base::Error Collector::send(const base::Context& ctx, std::span<const Event> bat
   sink.on_data = [&](std::string_view chunk) -> base::Error {
     if (status != 200) return {};  // read and discarded
     if (chunk.size() > kMaxReplyBytes - reply.size()) {
-      reply_too_long = true;
       return base::New(fmt::format("reply longer than {} bytes", kMaxReplyBytes));
     }
     reply.append(chunk);
     return {};
   };
   if (auto st = httpClient_->Stream(ctx, req, sink); !st) {
-    if (reply_too_long) return base::Wrap("metrics: decode etClient response", st.error());
-    return base::Wrap("metrics: POST " + url_, st.error());
+    if (status == 0) return base::Wrap("metrics: POST " + url_, st.error());
+    // The reply's status arrived but its body failed: a confirmation cannot be read, any other
+    // body was only being discarded.
+    if (status == 200) return base::Wrap("metrics: decode etClient response", st.error());
   }
 
   const std::size_t k = batch.size();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -164,14 +165,17 @@ TEST_F(CollectorTest, TooLargeUploadsAreHalvedUntilTheyFit) {
   struct Case {
     std::size_t limit;  // largest upload the service takes
     std::vector<std::size_t> sizes;
+    bool cut = false;  // the 413 reply ends early; its body is discarded anyway
   } cases[] = {
       {13, {25, 12, 13}},
       {6, {25, 12, 6, 6, 13, 6, 7, 3, 4}},
+      {13, {25, 12, 13}, true},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.limit);
+    SCOPED_TRACE(::testing::Message() << k.limit << (k.cut ? " cut" : ""));
     fs::remove_all(dir_);
     EventService service;
+    if (k.cut) service.CutRepliesOf({413});
     service.Reply([&](const Upload& u) -> std::pair<int, std::string> {
       if (u.Size() > k.limit) return {413, "too large"};
       return EventService::Confirm(u);
@@ -203,6 +207,7 @@ TEST_F(CollectorTest, ABatchIsRemovedOnlyWhenTheServiceConfirmsAllOfIt) {
     bool delivered;
     std::string report;  // the whole report, or its beginning when it ends in "..."
     int events = 3;
+    bool cut = false;  // the reply ends before its announced length
   } cases[] = {
       {"confirmed", 200, R"({"code":200,"events_ingested":3,"extra":true})", true, ""},
       {"partly ingested", 200, R"({"code":200,"events_ingested":2})", false, "metrics: etClient ingested 2 of 3 events"},
@@ -215,6 +220,11 @@ TEST_F(CollectorTest, ABatchIsRemovedOnlyWhenTheServiceConfirmsAllOfIt) {
       {"not an object", 200, "[]", false, "metrics: decode etClient response: ..."},
       {"server error", 500, R"({"code":200,"events_ingested":3})", false, "metrics: etClient returned status 500"},
       {"single event too large", 413, "", false, "metrics: etClient returned status 413", 1},
+      {"counts beyond 32 bits", 200, R"({"code":200,"events_ingested":4294967296})", false,
+       "metrics: etClient ingested 4294967296 of 3 events"},
+      {"confirmation cut off", 200, R"({"code":200,"events_ingested":3})", false,
+       "metrics: decode etClient response: unexpected EOF", 3, true},
+      {"error reply cut off", 500, "internal error", false, "metrics: etClient returned status 500", 3, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -222,6 +232,7 @@ TEST_F(CollectorTest, ABatchIsRemovedOnlyWhenTheServiceConfirmsAllOfIt) {
     ClearLogs();
     EventService service;
     service.Reply([&](const Upload&) { return std::pair{k.status, k.body}; });
+    if (k.cut) service.CutRepliesOf({k.status});
     auto c = Make(Cfg(service.BaseURL()));
     for (int i = 0; i < k.events; ++i) c->Track("e", Lifecycle(i));
     c->Flush(ctx_);
@@ -242,6 +253,7 @@ TEST_F(CollectorTest, ABatchIsRemovedOnlyWhenTheServiceConfirmsAllOfIt) {
         EXPECT_EQ(logs[0], k.report);
     }
     service.Reply(nullptr);
+    service.CutRepliesOf({});
     c->Close(ctx_);
     EXPECT_EQ(QueueLines(dir_).size(), 0u);  // delivered by Close once the service agrees
   }
@@ -286,6 +298,10 @@ TEST_F(CollectorTest, DeliveryDelayIsStampedOnceAndNeverNegative) {
   c->Track("a", Lifecycle(0));
   c->Track("b", json{{"occurred_at_ms", WallMs() + 60000}});  // in the future
   c->Track("c", json{{"occurred_at_ms", static_cast<double>(WallMs()) - 1500.7}});
+  // Times beyond any clock, as a damaged queue file may hold them: the delay stays within its range.
+  c->Track("d", json{{"occurred_at_ms", -1e300}});
+  c->Track("e", json{{"occurred_at_ms", std::numeric_limits<std::int64_t>::min()}});
+  c->Track("f", json{{"occurred_at_ms", 1e300}});
   clock_->Advance(2s);
   c->Flush(ctx_);
   service.Reply(nullptr);
@@ -297,6 +313,9 @@ TEST_F(CollectorTest, DeliveryDelayIsStampedOnceAndNeverNegative) {
     EXPECT_EQ(u.body["events"][0]["event_properties"]["delivery_delay_ms"], 2000);
     EXPECT_EQ(u.body["events"][1]["event_properties"]["delivery_delay_ms"], 0);
     EXPECT_EQ(u.body["events"][2]["event_properties"]["delivery_delay_ms"], 3501);  // 1500.7 ms ago, truncated
+    EXPECT_EQ(u.body["events"][3]["event_properties"]["delivery_delay_ms"], std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(u.body["events"][4]["event_properties"]["delivery_delay_ms"], std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(u.body["events"][5]["event_properties"]["delivery_delay_ms"], 0);
   }
   c->Close(ctx_);
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -48,6 +49,15 @@ class EventService {
       }
       auto [status, body] = replier ? replier(u) : Confirm(u);
       res.status = status;
+      if (Cuts(status)) {
+        // Announce more than is sent, then drop the connection.
+        res.set_content_provider(body.size() + 10, "application/json",
+                                 [body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                   sink.write(body.data(), body.size());
+                                   return false;
+                                 });
+        return;
+      }
       res.set_content(body, "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -64,6 +74,11 @@ class EventService {
   void Reply(Replier r) {
     std::lock_guard g(mu_);
     replier_ = std::move(r);
+  }
+  // Replies with these statuses end before their announced length.
+  void CutRepliesOf(std::set<int> statuses) {
+    std::lock_guard g(mu_);
+    cut_ = std::move(statuses);
   }
   // Requests wait unanswered until Release.
   void Hold() {
@@ -90,6 +105,11 @@ class EventService {
   }
 
  private:
+  bool Cuts(int status) {
+    std::lock_guard g(mu_);
+    return cut_.contains(status);
+  }
+
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
@@ -98,6 +118,7 @@ class EventService {
   std::vector<Upload> uploads_;
   Replier replier_;
   bool held_ = false;
+  std::set<int> cut_;
 };
 
 }  // namespace kelvra::metrics
