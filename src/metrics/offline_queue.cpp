@@ -39,6 +39,8 @@ LoadedQueue LoadQueue(const std::string& state_dir) {
       auto ev = DecodeEvent(value);
       if (ev) {
         out.events.push_back(std::move(*ev));
+        // Only the newest are kept, so an oversized file never holds more than that in memory.
+        if (out.events.size() > kMaxQueuedEvents) out.events.pop_front();
         continue;
       }
       err = ev.error();
@@ -46,7 +48,6 @@ LoadedQueue LoadQueue(const std::string& state_dir) {
     out.errors.push_back(base::Wrap("metrics: decode offline queue " + path, err));
     break;
   }
-  while (out.events.size() > kMaxQueuedEvents) out.events.pop_front();
   return out;
 }
 
