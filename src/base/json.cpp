@@ -40,12 +40,25 @@ void Write(std::string& out, const J& v) {
   }
 }
 
+struct TooDeep {
+  std::size_t byte;
+};
+
 template <class J>
 Result<J> Parse(std::string_view text) {
+  // Documents from outside are never nested deeper than this; deeper ones would only cost memory.
+  auto limit_depth = [&](int depth, nlohmann::json::parse_event_t event, J&) {
+    if (depth > kMaxJsonDepth &&
+        (event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start))
+      throw TooDeep{};
+    return true;
+  };
   try {
-    return J::parse(text.begin(), text.end());
+    return J::parse(text.begin(), text.end(), limit_depth);
   } catch (const nlohmann::json::parse_error& e) {
     return Fail(Make<JsonSyntaxError>(e.what(), e.byte));
+  } catch (const TooDeep&) {
+    return Fail(Make<JsonSyntaxError>("JSON nested more than " + std::to_string(kMaxJsonDepth) + " levels deep", 0));
   }
 }
 

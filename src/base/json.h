@@ -16,7 +16,10 @@ std::string JsonQuote(std::string_view text);  // a JSON string literal, quotes 
 std::string ToJson(const nlohmann::json& value);
 std::string ToJson(const nlohmann::ordered_json& value);
 
-// Parses one JSON document; malformed or cut-off text gives a JsonSyntaxError.
+inline constexpr int kMaxJsonDepth = 256;
+
+// Parses one JSON document; malformed or cut-off text, or nesting deeper than kMaxJsonDepth, gives a
+// JsonSyntaxError.
 Result<nlohmann::json> ParseJson(std::string_view text);
 Result<nlohmann::ordered_json> ParseOrderedJson(std::string_view text);
 

@@ -61,6 +61,13 @@ TEST(JsonTest, ParseErrorsAreSyntaxErrors) {
     ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_NE(r.error().as<JsonSyntaxError>(), nullptr) << bad;
   }
+  std::string deep(kMaxJsonDepth, '[');
+  deep += std::string(kMaxJsonDepth, ']');
+  EXPECT_TRUE(ParseJson(deep).has_value());
+  std::string too_deep = "{\"a\":" + std::string(100000, '[');
+  auto r = ParseJson(too_deep + std::string(100000, ']') + "}");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().as<JsonSyntaxError>(), nullptr);
 }
 
 }  // namespace
