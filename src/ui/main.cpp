@@ -2,12 +2,46 @@
 #include <cstdio>
 
 #include "base/log.h"
-#include "channels/online.h"
 #include "config/config.h"
+#include "shell/desktop.h"
+#include "shell/events.h"
+#include "ui/appinstallservice.h"
 #include "windows_utils/runtime_helpers.h"
-#include "windows_utils/theme_helpers.h"
 
 namespace kelvra::ui {
+namespace {
+
+constexpr const char* kApplicationName = "Kelvra Desktop Installer";
+constexpr const char* kApplicationDescription = "Installs and Launches Kelvra Desktop Apps, Directly on Your Computer!";
+
+// Before the entry sequence: the event the page listens to, with its payload type.
+void RegisterEvents() {
+  shell::RegisteredEvents().Register<AppInstallationStatusUpdateEvent>(kAppInstallUpdateEvent);
+}
+
+// Creates the application and its one window around the service, and runs the message loop until
+// the window is closed (steps 11 to 14).
+base::Status RunWindow(AppInstallService& service) {
+  auto bridge = std::make_shared<shell::Dispatcher>();
+  service.BindTo(*bridge);
+  auto app = shell::Application::Create({
+      .name = kApplicationName,
+      .description = kApplicationDescription,
+      .service = bridge,
+      .assets = shell::EmbeddedPageFiles(),
+  });
+  if (!app) return base::Fail(app.error());
+
+  auto window = (*app)->CreateWindow({.title = windowTitle()});
+  if (!window) return base::Fail(window.error());
+  service.SetWindow(*window);
+
+  // Step 13, the automatic install of the default app, starts here with the install pipeline.
+
+  return (*app)->Run();
+}
+
+}  // namespace
 
 int Main() {
   windows_utils::RedirectLoggingToOutputDebugString();
@@ -17,21 +51,21 @@ int Main() {
     return 0;
   }
 
-  // The window, telemetry and the install service are not part of this build yet: report what the
-  // program knows about this machine and stop.
-  auto env = channels::LookupEnvironment(config::Environment());
-  std::printf("Kelvra Desktop Installer %s (environment %s)\n", config::Version().c_str(),
-              config::Environment().c_str());
-  std::printf("OS version %s, Arm64 %s, dark mode %s\n", windows_utils::OSVersionString().c_str(),
-              windows_utils::IsArm64() ? "yes" : "no", windows_utils::IsDarkMode() ? "yes" : "no");
-  if (env) {
-    std::printf("Service host %s; apps offered before the manifest arrives:\n", env->BaseApiUrl.c_str());
-    for (const auto& app : env->GetBootstrapApps()) std::printf("  - %s\n", app.Name.c_str());
+  // Steps 3 to 9 (telemetry and the web-runtime check) come here.
+
+  AppInstallService service;  // step 10
+  if (auto ran = RunWindow(service); !ran) {
+    base::log::Fatal("{}", ran.error().message());
+    return 1;
   }
-  std::printf("The installer window is not built yet; nothing was installed.\n");
+
+  // Step 17, the closing delivery of telemetry, comes here.
   return 0;
 }
 
 }  // namespace kelvra::ui
 
-int main() { return kelvra::ui::Main(); }
+int main() {
+  kelvra::ui::RegisterEvents();
+  return kelvra::ui::Main();
+}

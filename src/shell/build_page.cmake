@@ -1,0 +1,30 @@
+cmake_minimum_required(VERSION 3.25)
+# Build step (cmake -P): builds the installer page with the page's own build (npm run build) into
+# OUT_DIR and writes OUTPUT, a .cpp that holds every file of it (see cmake/EmbedFiles.cmake).
+# Arguments: FRONTEND_DIR, OUT_DIR, OUTPUT, EMBED_SCRIPT.
+if(NOT EXISTS "${FRONTEND_DIR}/node_modules")
+  message(FATAL_ERROR "The installer page cannot be built: ${FRONTEND_DIR}/node_modules is missing. "
+                      "Run scripts/setup.sh (it installs the page's npm packages) and build again.")
+endif()
+find_program(NPM npm)
+if(NOT NPM)
+  message(FATAL_ERROR "The installer page cannot be built: npm is not installed. Run scripts/setup.sh.")
+endif()
+execute_process(
+  COMMAND ${NPM} run --silent build -- --outDir "${OUT_DIR}" --emptyOutDir --logLevel warn
+  WORKING_DIRECTORY "${FRONTEND_DIR}"
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "The installer page build (npm run build in ${FRONTEND_DIR}) failed: ${result}")
+endif()
+
+file(GLOB_RECURSE page_files RELATIVE "${OUT_DIR}" "${OUT_DIR}/*")
+if(NOT "index.html" IN_LIST page_files)
+  message(FATAL_ERROR "The installer page build left no index.html in ${OUT_DIR}")
+endif()
+list(JOIN page_files "|" FILES)
+set(BASE_DIR "${OUT_DIR}")
+set(HEADER "shell/page_files.h")
+set(TYPE "kelvra::shell::PageFile")
+set(FUNCTION "kelvra::shell::EmbeddedPageFiles")
+include("${EMBED_SCRIPT}")

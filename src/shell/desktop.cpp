@@ -1,0 +1,336 @@
+#include "shell/desktop.h"
+
+#include <dlfcn.h>
+
+#include <csignal>
+#include <mutex>
+#include <utility>
+
+#include <wx/app.h>
+#include <wx/filesys.h>
+#include <wx/frame.h>
+#include <wx/init.h>
+#include <wx/mstream.h>
+#include <wx/webview.h>
+
+#include "base/log.h"
+#include "shell/page_scheme.h"
+
+namespace kelvra::shell {
+namespace {
+
+wxString Wx(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+std::string Utf8(const wxString& text) {
+  const wxScopedCharBuffer buffer = text.utf8_str();
+  return std::string(buffer.data(), buffer.length());
+}
+
+// Runs functions on the user-interface thread. Once closed (the window is gone, the loop is ending)
+// posted work is dropped, so late replies and events from worker threads touch nothing.
+class UiQueue {
+ public:
+  void Post(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    if (closed_ || !wxTheApp) return;
+    wxTheApp->CallAfter(std::move(fn));
+  }
+  void Close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+
+ private:
+  std::mutex mu_;
+  bool closed_ = false;
+};
+
+class ShellApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+class ShellFrame;
+
+// What the window handle and the event emitter share with the frame. `frame` and `view` are only
+// touched on the user-interface thread; `bounds` is the last known or requested geometry.
+struct WindowState {
+  UiQueue ui;
+  ShellFrame* frame = nullptr;
+  wxWebView* view = nullptr;
+  std::mutex mu;
+  Bounds bounds;
+};
+
+class ShellFrame : public wxFrame {
+ public:
+  ShellFrame(std::shared_ptr<WindowState> state, const WindowOptions& options)
+      : wxFrame(nullptr, wxID_ANY, Wx(options.title), wxDefaultPosition, wxDefaultSize,
+                wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU),
+        state_(std::move(state)) {
+    SetBackgroundColour(*wxWHITE);
+    SetClientSize(FromDIP(wxSize(options.width, options.height)));
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+      RecordBounds();
+      e.Skip();
+    });
+    Bind(wxEVT_MOVE, [this](wxMoveEvent& e) {
+      RecordBounds();
+      e.Skip();
+    });
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+      // From here on nothing from other threads reaches the window.
+      state_->ui.Close();
+      state_->frame = nullptr;
+      state_->view = nullptr;
+      e.Skip();
+    });
+  }
+
+  void RecordBounds() {
+    const wxPoint pos = ToDIP(GetPosition());
+    const wxSize size = ToDIP(GetClientSize());
+    std::lock_guard lock(state_->mu);
+    state_->bounds = Bounds{pos.x, pos.y, size.x, size.y};
+  }
+
+  void ApplyBounds(const Bounds& b) {
+    SetPosition(FromDIP(wxPoint(b.x, b.y)));
+    SetClientSize(FromDIP(wxSize(b.width, b.height)));
+  }
+
+ private:
+  std::shared_ptr<WindowState> state_;
+};
+
+class WindowHandle final : public Window {
+ public:
+  explicit WindowHandle(std::shared_ptr<WindowState> state) : state_(std::move(state)) {}
+
+  Bounds GetBounds() const override {
+    std::lock_guard lock(state_->mu);
+    return state_->bounds;
+  }
+  void SetBounds(const Bounds& bounds) override {
+    {
+      std::lock_guard lock(state_->mu);
+      state_->bounds = bounds;
+    }
+    OnFrame([bounds](ShellFrame& f) { f.ApplyBounds(bounds); });
+  }
+  void Centre() override {
+    OnFrame([](ShellFrame& f) {
+      f.Centre();
+      f.RecordBounds();
+    });
+  }
+  void SetTitle(const std::string& title) override {
+    OnFrame([title](ShellFrame& f) { f.SetTitle(Wx(title)); });
+  }
+  void Focus() override {
+    OnFrame([](ShellFrame& f) {
+      f.Raise();
+      f.SetFocus();
+    });
+  }
+
+ private:
+  void OnFrame(std::function<void(ShellFrame&)> fn) {
+    state_->ui.Post([state = state_, fn = std::move(fn)] {
+      if (state->frame) fn(*state->frame);
+    });
+  }
+  std::shared_ptr<WindowState> state_;
+};
+
+// Hands a message to the page's bridge object. The text is JSON written with <, >, &, U+2028 and
+// U+2029 escaped, so it is a safe script expression.
+void DeliverToPage(const std::shared_ptr<WindowState>& state, std::string message) {
+  state->ui.Post([state, message = std::move(message)] {
+    if (!state->view) return;
+    state->view->RunScriptAsync(
+        Wx("window.__kelvraBridge && window.__kelvraBridge.receive(" + message + ");"));
+  });
+}
+
+class WebViewEvents final : public EventEmitter {
+ public:
+  void Attach(std::shared_ptr<WindowState> state) {
+    std::lock_guard lock(mu_);
+    state_ = std::move(state);
+  }
+  void EmitEvent(std::string_view name, const nlohmann::ordered_json& payload) override {
+    if (!RegisteredEvents().PayloadType(name)) {
+      base::log::Error("event {} is not registered; not emitted", std::string(name));
+      return;
+    }
+    std::shared_ptr<WindowState> state;
+    {
+      std::lock_guard lock(mu_);
+      state = state_;
+    }
+    if (state) DeliverToPage(state, EventMessage(name, payload));
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<WindowState> state_;
+};
+
+// WebKitGTK paints an opaque white page background of its own; make it transparent so the window's
+// white shows until the page paints. The function is looked up in the already loaded web engine.
+void ClearWebViewBackground(wxWebView* view) {
+  struct Rgba {
+    double red, green, blue, alpha;
+  };
+  using SetBackground = void (*)(void*, const Rgba*);
+  auto set = reinterpret_cast<SetBackground>(dlsym(RTLD_DEFAULT, "webkit_web_view_set_background_color"));
+  if (!set || !view->GetNativeBackend()) return;
+  const Rgba transparent_white{1.0, 1.0, 1.0, 0.0};
+  set(view->GetNativeBackend(), &transparent_white);
+}
+
+bool IsPageUrl(const wxString& url) {
+  const std::string text = Utf8(url);
+  return text == "about:blank" || text.starts_with(std::string(kPageOrigin) + "/");
+}
+
+}  // namespace
+
+struct Application::Impl {
+  AppOptions options;
+  WebViewEvents events;
+  std::shared_ptr<WindowState> window;
+  std::function<void()> on_first_load;
+  bool loaded_once = false;
+  bool toolkit_started = false;
+};
+
+Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+base::Result<std::unique_ptr<Application>> Application::Create(AppOptions options) {
+  if (!options.service) return base::Fail(base::New("desktop shell: no service to bind"));
+  if (wxTheApp) return base::Fail(base::New("desktop shell: an application already exists"));
+  wxApp::SetInstance(new ShellApp);
+  static char program[] = "kelvra-installer";
+  static char* argv[] = {program, nullptr};
+  int argc = 1;
+  if (!wxEntryStart(argc, argv)) {
+    return base::Fail(base::New("desktop shell: the toolkit could not start (no display?)"));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->toolkit_started = true;
+  std::unique_ptr<Application> app(new Application(std::move(impl)));
+  if (!wxTheApp->CallOnInit()) return base::Fail(base::New("desktop shell: application initialisation failed"));
+  wxTheApp->SetAppName(Wx(options.name));
+  wxTheApp->SetAppDisplayName(Wx(options.name));
+  wxTheApp->SetExitOnFrameDelete(true);
+  app->impl_->options = std::move(options);
+  return app;
+}
+
+Application::~Application() {
+  if (impl_->window) impl_->window->ui.Close();
+  impl_->options.service->Stop();
+  if (impl_->toolkit_started) {
+    if (wxTheApp) wxTheApp->OnExit();
+    wxEntryCleanup();
+  }
+}
+
+base::Result<std::shared_ptr<Window>> Application::CreateWindow(const WindowOptions& options) {
+  if (impl_->window) return base::Fail(base::New("desktop shell: the application already has its window"));
+  auto state = std::make_shared<WindowState>();
+  auto* frame = new ShellFrame(state, options);
+  wxWebView* view = wxWebView::New();
+  if (!view->Create(frame, wxID_ANY, "about:blank", wxDefaultPosition, frame->GetClientSize())) {
+    frame->Destroy();
+    return base::Fail(base::New("desktop shell: the web view could not be created"));
+  }
+  view->EnableAccessToDevTools(false);
+  view->EnableContextMenu(false);
+  view->EnableHistory(false);
+  view->SetZoomFactor(1.0f);
+  ClearWebViewBackground(view);
+  view->RegisterHandler(wxSharedPtr<wxWebViewHandler>(new PageSchemeHandler(kPageScheme, impl_->options.assets)));
+  // WebKitGTK exposes the handler to scripts as window.kelvraHost (webkit.messageHandlers.kelvraHost).
+  if (!view->AddScriptMessageHandler("kelvraHost")) {
+    frame->Destroy();
+    return base::Fail(base::New("desktop shell: the page bridge could not be installed"));
+  }
+
+  std::shared_ptr<Dispatcher> service = impl_->options.service;
+  // Only one handler is registered; WebKitGTK's events do not name it (GetMessageHandler() is empty).
+  view->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, [state, service](wxWebViewEvent& e) {
+    if (!state->view || !IsPageUrl(state->view->GetCurrentURL())) return;
+    service->HandleMessage(Utf8(e.GetString()),
+                           [state](std::string reply) { DeliverToPage(state, std::move(reply)); });
+  });
+  // Only the embedded page is shown: links, dropped files and scripts cannot navigate elsewhere.
+  view->Bind(wxEVT_WEBVIEW_NAVIGATING, [](wxWebViewEvent& e) {
+    if (!IsPageUrl(e.GetURL())) {
+      base::log::Warn("navigation to {} refused", Utf8(e.GetURL()));
+      e.Veto();
+    }
+  });
+  view->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent& e) { e.Veto(); });
+  Impl* impl = impl_.get();
+  view->Bind(wxEVT_WEBVIEW_LOADED, [impl, state](wxWebViewEvent& e) {
+    if (impl->loaded_once || !IsPageUrl(e.GetURL()) || Utf8(e.GetURL()) == "about:blank") return;
+    impl->loaded_once = true;
+    // The window manager has framed the window by now: centre it again with its title bar.
+    if (state->frame) {
+      state->frame->Centre();
+      state->frame->RecordBounds();
+    }
+    base::log::Info("installer page loaded");
+    if (impl->on_first_load) impl->on_first_load();
+  });
+  view->Bind(wxEVT_WEBVIEW_ERROR, [](wxWebViewEvent& e) {
+    base::log::Error("page load failed: {} ({})", Utf8(e.GetString()), Utf8(e.GetURL()));
+  });
+
+  state->frame = frame;
+  state->view = view;
+  frame->Centre();
+  frame->RecordBounds();
+  impl_->window = state;
+  impl_->events.Attach(state);
+  wxTheApp->SetTopWindow(frame);
+  frame->Show();
+  view->LoadURL(Wx(std::string(kPageOrigin) + options.start_page));
+  return std::shared_ptr<Window>(std::make_shared<WindowHandle>(state));
+}
+
+EventEmitter& Application::Events() { return impl_->events; }
+
+void Application::OnFirstLoad(std::function<void()> callback) { impl_->on_first_load = std::move(callback); }
+
+base::Status Application::Run() {
+  if (!impl_->window) return base::Fail(base::New("desktop shell: no window to run"));
+  // A polite end on SIGTERM or SIGINT: the window closes and the loop returns normally. The toolkit
+  // takes signals through its running event loop, so the handlers go in once the loop runs.
+  wxTheApp->CallAfter([] {
+    for (int signal : {SIGTERM, SIGINT}) {
+      wxTheApp->SetSignalHandler(signal, [](int) {
+        // Closed from the ordinary event queue, as a click on the close button would be.
+        wxTheApp->CallAfter([] {
+          if (auto* top = wxTheApp->GetTopWindow()) top->Close(true);
+        });
+      });
+    }
+  });
+  const int code = wxTheApp->OnRun();
+  if (impl_->window) impl_->window->ui.Close();
+  impl_->options.service->Stop();
+  if (code != 0) return base::Fail(base::New("desktop shell: the message loop ended with code " + std::to_string(code)));
+  return {};
+}
+
+void Application::Quit() {
+  if (!impl_->window) return;
+  impl_->window->ui.Post([state = impl_->window] {
+    if (state->frame) state->frame->Close(true);
+  });
+}
+
+}  // namespace kelvra::shell

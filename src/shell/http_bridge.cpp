@@ -1,0 +1,251 @@
+#include "shell/http_bridge.h"
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "platform/crypto.h"
+
+namespace kelvra::shell {
+namespace {
+
+constexpr const char* kTokenCookie = "kelvra_token";
+constexpr std::size_t kMaxBacklog = 1024;  // events waiting for one slow stream before it is dropped
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+
+bool SameSecret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string CookieToken(const httplib::Request& req) {
+  const std::string cookies = req.get_header_value("Cookie");
+  const std::string prefix = std::string(kTokenCookie) + "=";
+  std::size_t pos = 0;
+  while (pos < cookies.size()) {
+    std::size_t end = cookies.find(';', pos);
+    if (end == std::string::npos) end = cookies.size();
+    std::string_view item(cookies.data() + pos, end - pos);
+    while (item.starts_with(' ')) item.remove_prefix(1);
+    if (item.starts_with(prefix)) return std::string(item.substr(prefix.size()));
+    pos = end + 1;
+  }
+  return {};
+}
+
+void Forbid(httplib::Response& res, std::string_view why) {
+  res.status = 403;
+  res.set_content(std::string(why) + "\n", "text/plain; charset=utf-8");
+}
+
+// One open event stream: events wait here until its connection thread writes them.
+struct Stream {
+  std::deque<std::string> pending;
+  bool closed = false;
+};
+
+class StreamHub final : public EventEmitter {
+ public:
+  std::shared_ptr<Stream> Open() {
+    auto stream = std::make_shared<Stream>();
+    std::lock_guard lock(mu_);
+    if (closed_) stream->closed = true;
+    streams_.push_back(stream);
+    return stream;
+  }
+  void Remove(const std::shared_ptr<Stream>& stream) {
+    std::lock_guard lock(mu_);
+    streams_.remove(stream);
+  }
+  // Waits up to `limit` for events or the end; returns the events (empty on keep-alive or end).
+  std::deque<std::string> Next(Stream& stream, std::chrono::milliseconds limit, bool& closed) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, limit, [&] { return stream.closed || !stream.pending.empty(); });
+    closed = stream.closed;
+    return std::exchange(stream.pending, {});
+  }
+  void Close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    for (auto& stream : streams_) stream->closed = true;
+    changed_.notify_all();
+  }
+  void EmitEvent(std::string_view name, const nlohmann::ordered_json& payload) override {
+    if (!RegisteredEvents().PayloadType(name)) {
+      base::log::Error("event {} is not registered; not emitted", std::string(name));
+      return;
+    }
+    // Compact JSON has no line breaks, so the data fits one "data:" line.
+    const std::string message = fmt::format("event: {}\ndata: {}\n\n", name, base::ToJson(payload));
+    std::lock_guard lock(mu_);
+    for (auto& stream : streams_) {
+      if (stream->pending.size() >= kMaxBacklog) {
+        stream->closed = true;  // a reader that stopped reading loses its stream, not our memory
+        continue;
+      }
+      stream->pending.push_back(message);
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::list<std::shared_ptr<Stream>> streams_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+base::Result<std::string> NewToken() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (auto st = platform::RandomBytes(bytes); !st) return base::Fail(st.error());
+  std::string hex;
+  for (std::uint8_t b : bytes) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+struct HttpBridge::Impl {
+  HttpBridgeOptions options;
+  httplib::Server server;
+  StreamHub hub;
+  std::thread thread;
+  int port = 0;
+  std::mutex mu;
+  bool stopped = false;
+
+  bool HostAllowed(const httplib::Request& req) const {
+    const std::string host = req.get_header_value("Host");
+    return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
+  }
+
+  void Routes() {
+    server.set_payload_max_length(options.service->Limits().max_message_bytes);
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (!HostAllowed(req)) {
+        Forbid(res, "forbidden host");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    server.Post("/bridge/call", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!SameSecret(req.get_header_value("X-Kelvra-Token"), options.token)) return Forbid(res, "bad token");
+      nlohmann::ordered_json reply;
+      auto parsed = base::ParseJson(req.body);
+      if (!parsed) {
+        reply = ErrorReply("bridge call is not JSON: " + parsed.error().message());
+      } else if (!parsed->is_object() || !parsed->contains("method") || !(*parsed)["method"].is_string()) {
+        reply = ErrorReply("bridge call has no \"method\" name");
+      } else {
+        nlohmann::json args = parsed->value("args", nlohmann::json::array());
+        std::promise<nlohmann::ordered_json> answered;
+        auto answer = answered.get_future();
+        options.service->Call((*parsed)["method"].get<std::string>(), std::move(args),
+                              [&answered](nlohmann::ordered_json body) { answered.set_value(std::move(body)); });
+        reply = answer.get();
+      }
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(base::ToJson(reply), "application/json");
+    });
+
+    server.Get("/bridge/events", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!SameSecret(req.get_param_value("token"), options.token)) return Forbid(res, "bad token");
+      auto stream = hub.Open();
+      res.set_header("Cache-Control", "no-store");
+      res.set_chunked_content_provider(
+          "text/event-stream",
+          [this, stream, first = true](std::size_t, httplib::DataSink& sink) mutable {
+            if (first) {
+              first = false;
+              const std::string hello = ": connected\n\n";
+              return sink.write(hello.data(), hello.size());
+            }
+            bool closed = false;
+            auto events = hub.Next(*stream, kKeepAlive, closed);
+            if (closed) {
+              sink.done();
+              return true;
+            }
+            if (events.empty()) events.push_back(": keep-alive\n\n");
+            for (const auto& text : events)
+              if (!sink.write(text.data(), text.size())) return false;
+            return true;
+          },
+          [this, stream](bool) { hub.Remove(stream); });
+    });
+
+    server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      const bool query_token = SameSecret(req.get_param_value("token"), options.token);
+      if (!query_token && !SameSecret(CookieToken(req), options.token)) return Forbid(res, "bad token");
+      const PageFile* file = FindPageFile(options.assets, req.path);
+      if (!file) {
+        res.status = 404;
+        res.set_content("not found\n", "text/plain; charset=utf-8");
+        return;
+      }
+      if (query_token)
+        res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kTokenCookie, options.token));
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(std::string(file->Bytes()), std::string(ContentType(file->Name())));
+    });
+  }
+};
+
+HttpBridge::HttpBridge(HttpBridgeOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+}
+
+HttpBridge::~HttpBridge() { Stop(); }
+
+base::Status HttpBridge::Start(int port) {
+  if (!impl_->options.service) return base::Fail(base::New("development server: no service to bind"));
+  if (impl_->options.token.size() < 32) return base::Fail(base::New("development server: the token is too short"));
+  impl_->Routes();
+  if (port == 0) {
+    impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  } else if (impl_->server.bind_to_port("127.0.0.1", port)) {
+    impl_->port = port;
+  } else {
+    impl_->port = -1;
+  }
+  if (impl_->port <= 0) return base::Fail(base::New(fmt::format("development server: cannot listen on 127.0.0.1:{}", port)));
+  impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
+  return {};
+}
+
+void HttpBridge::Stop() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+  }
+  impl_->hub.Close();
+  if (impl_->thread.joinable()) {
+    impl_->server.stop();
+    impl_->thread.join();
+  }
+}
+
+int HttpBridge::Port() const { return impl_->port; }
+
+std::string HttpBridge::PageUrl() const {
+  return fmt::format("http://127.0.0.1:{}/?token={}", impl_->port, impl_->options.token);
+}
+
+EventEmitter& HttpBridge::Events() { return impl_->hub; }
+
+}  // namespace kelvra::shell

@@ -1,0 +1,203 @@
+#include "ui/appinstallservice.h"
+
+#include <array>
+#include <utility>
+
+#include "base/log.h"
+#include "channels/online.h"
+#include "config/config.h"
+#include "i18n/locale.h"
+#include "i18n/message.h"
+#include "windows_utils/theme_helpers.h"
+
+namespace kelvra::ui {
+
+// ---- JSON forms ----
+
+void to_json(nlohmann::ordered_json& out, const AppInstallationStatus& s) {
+  out = nlohmann::ordered_json::object();
+  out["isInstalled"] = s.isInstalled;
+  out["currentVersion"] = s.currentVersion;
+  out["nextVersion"] = s.nextVersion;
+  out["canUpgrade"] = s.canUpgrade;
+  out["canOpen"] = s.canOpen;
+  out["statusMessageKey"] = s.statusMessageKey;
+  if (s.statusMessageParams.is_object() && !s.statusMessageParams.empty())
+    out["statusMessageParams"] = s.statusMessageParams;
+  out["installationStatus"] = s.installationStatus;
+  out["installationPercentage"] = static_cast<int>(s.installationPercentage);
+}
+
+void to_json(nlohmann::ordered_json& out, const AvailableApp& app) {
+  out = nlohmann::ordered_json::object();
+  out["appName"] = app.appName;
+  out["appByline"] = app.appByline;
+  out["appBylineKey"] = app.appBylineKey;
+  out["iconSrc"] = app.iconSrc;
+  if (app.appInstallationStatus)
+    out["appInstallationStatus"] = app.appInstallationStatus->Get();
+  else
+    out["appInstallationStatus"] = nullptr;
+  out["installByDefault"] = app.installByDefault;
+}
+
+void to_json(nlohmann::ordered_json& out, const AvailableApps& apps) {
+  out = nlohmann::ordered_json::object();
+  out["title"] = apps.title;
+  out["status"] = apps.status;
+  out["errorMessage"] = apps.errorMessage;
+  if (apps.apps) {
+    out["apps"] = nlohmann::ordered_json::array();
+    for (const auto& app : *apps.apps) out["apps"].push_back(app);
+  } else {
+    out["apps"] = nullptr;
+  }
+}
+
+void to_json(nlohmann::ordered_json& out, const AppInstallationStatusUpdateEvent& event) {
+  out = nlohmann::ordered_json::object();
+  out["appName"] = event.appName;
+  if (event.installationStatus)
+    out["installationStatus"] = *event.installationStatus;
+  else
+    out["installationStatus"] = nullptr;
+}
+
+AppInstallationStatus StatusRecord::Get() const {
+  std::lock_guard lock(mu_);
+  return value_;
+}
+
+void StatusRecord::Update(const std::function<void(AppInstallationStatus&)>& change) {
+  std::lock_guard lock(mu_);
+  change(value_);
+}
+
+// ---- Title and icon ----
+
+std::string windowTitle(std::string_view locale, std::string_view environment) {
+  std::string title = i18n::Message(locale, "desktopWindowsInstaller.window.title");
+  if (environment == "dev") title += " Dev";
+  if (environment == "stg") title += " Stg";
+  return title;
+}
+
+std::string windowTitle() { return windowTitle(i18n::UILocale(), config::Environment()); }
+
+std::string encodeBase64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+const std::string& DefaultIconDataURI() {
+  static const std::string uri = [] {
+    const auto files = DefaultIconFiles();
+    return "data:image/png;base64," + encodeBase64(files.empty() ? std::string_view() : files.front().Bytes());
+  }();
+  return uri;
+}
+
+// ---- The service ----
+
+AppInstallService::AppInstallService(std::string environment) : environment_(std::move(environment)) {}
+AppInstallService::AppInstallService() : AppInstallService(config::Environment()) {}
+
+void AppInstallService::SetWindow(std::shared_ptr<shell::Window> window) {
+  std::lock_guard lock(window_mu_);
+  window_ = std::move(window);
+}
+
+AvailableApps AppInstallService::GetInitialApps() {
+  AvailableApps answer;
+  answer.status = "loading";
+  auto env = channels::LookupEnvironment(environment_);
+  if (!env) return answer;
+
+  std::vector<AvailableApp> rows;
+  for (const auto& app : env->GetBootstrapApps()) {
+    AvailableApp row;
+    row.appName = app.Name;
+    row.appBylineKey = app.BylineKey;
+    row.iconSrc = DefaultIconDataURI();
+    rows.push_back(std::move(row));
+  }
+  overlayLiveStatus(rows);
+  sizeWindowForApps(rows.size());
+  answer.title = windowTitle();
+  answer.apps = std::move(rows);
+  return answer;
+}
+
+std::string AppInstallService::GetUILocale() const { return i18n::UILocale(); }
+
+bool AppInstallService::IsDarkMode() const { return windows_utils::IsDarkMode(); }
+
+void AppInstallService::storeLiveStatus(const std::string& appName, std::shared_ptr<StatusRecord> record) {
+  std::lock_guard lock(live_mu_);
+  liveInstallStatus_.insert_or_assign(appName, std::move(record));
+}
+
+std::shared_ptr<StatusRecord> AppInstallService::liveStatus(const std::string& appName) const {
+  std::lock_guard lock(live_mu_);
+  auto it = liveInstallStatus_.find(appName);
+  return it == liveInstallStatus_.end() ? nullptr : it->second;
+}
+
+void AppInstallService::overlayLiveStatus(std::vector<AvailableApp>& rows) const {
+  for (auto& row : rows)
+    if (auto record = liveStatus(row.appName)) row.appInstallationStatus = std::move(record);
+}
+
+int windowHeightForApps(std::size_t count) { return 200 + 42 * static_cast<int>(count); }
+
+void AppInstallService::sizeWindowForApps(std::size_t count) {
+  std::lock_guard lock(window_mu_);
+  if (!window_) return;
+  const int height = windowHeightForApps(count);
+  shell::Bounds bounds = window_->GetBounds();
+  if (bounds.height != height) {
+    bounds.height = height;
+    window_->SetBounds(bounds);
+  }
+  if (!windowPlaced_) {
+    windowPlaced_ = true;
+    window_->Centre();
+    window_->SetTitle(windowTitle());
+    window_->Focus();
+  }
+}
+
+// ---- Bridge bindings ----
+
+void AppInstallService::BindTo(shell::Dispatcher& bridge) {
+  using Json = nlohmann::ordered_json;
+  bridge.Register("GetInitialApps", {{}, [this](const base::Context&, const nlohmann::json&) -> base::Result<Json> {
+                                       return Json(GetInitialApps());
+                                     }});
+  bridge.Register("GetUILocale", {{}, [this](const base::Context&, const nlohmann::json&) -> base::Result<Json> {
+                                    return Json(GetUILocale());
+                                  }});
+  bridge.Register("IsDarkMode", {{}, [this](const base::Context&, const nlohmann::json&) -> base::Result<Json> {
+                                   return Json(IsDarkMode());
+                                 }});
+  // GetAvailableApps, InstallOrUpgradeAppByName, PauseInstallation and LaunchApp arrive with the
+  // manifest and install pipeline; until then the bridge answers them as unknown methods.
+}
+
+}  // namespace kelvra::ui

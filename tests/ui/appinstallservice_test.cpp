@@ -1,0 +1,172 @@
+// The install service's simple page methods: placeholder rows, their JSON form, window sizing,
+// the live-status overlay, the title, and the methods bound to the bridge.
+#include "ui/appinstallservice.h"
+
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "i18n/message.h"
+#include "support/scoped_env.h"
+#include "windows_utils/runtime_helpers.h"
+
+namespace kelvra::ui {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Records what the service does to its window.
+class FakeWindow final : public shell::Window {
+ public:
+  shell::Bounds GetBounds() const override { return bounds; }
+  void SetBounds(const shell::Bounds& b) override {
+    bounds = b;
+    calls.push_back("SetBounds " + std::to_string(b.x) + "," + std::to_string(b.y) + " " +
+                    std::to_string(b.width) + "x" + std::to_string(b.height));
+  }
+  void Centre() override { calls.push_back("Centre"); }
+  void SetTitle(const std::string& title) override { calls.push_back("SetTitle " + title); }
+  void Focus() override { calls.push_back("Focus"); }
+
+  shell::Bounds bounds{352, 452, 575, 120};
+  std::vector<std::string> calls;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(Base64, EncodesWithPadding) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(encodeBase64(in), out) << out;
+}
+
+TEST(DefaultIcon, IsThePagesOwnIconAsADataUri) {
+  const std::string png = ReadFile(std::string(KELVRA_SOURCE_DIR) + "/frontend/public/appicon.png");
+  ASSERT_FALSE(png.empty());
+  EXPECT_EQ(DefaultIconDataURI(), "data:image/png;base64," + encodeBase64(png));
+}
+
+TEST(WindowTitle, IsTheLocalisedTitleWithTheEnvironmentMark) {
+  struct Case {
+    std::string locale, environment, title;
+  };
+  const std::string ja = i18n::Message("ja-JP", "desktopWindowsInstaller.window.title");
+  ASSERT_NE(ja, "Install Kelvra Apps");
+  const std::vector<Case> cases = {
+      {"en-US", "prod", "Install Kelvra Apps"},
+      {"en-US", "stg", "Install Kelvra Apps Stg"},
+      {"en-US", "dev", "Install Kelvra Apps Dev"},
+      {"en-US", "Dev", "Install Kelvra Apps"},
+      {"ja-JP", "dev", ja + " Dev"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(windowTitle(c.locale, c.environment), c.title) << c.environment;
+}
+
+TEST(AvailableAppsJson, KeepsKeyOrderAndLeavesOutEmptyParams) {
+  AppInstallationStatus status;
+  status.isInstalled = true;
+  status.currentVersion = "v1.2.0";
+  status.statusMessageKey = "desktopWindowsInstaller.status.downloadProgress";
+  status.installationStatus = "InProgress";
+  status.installationPercentage = 42;
+  EXPECT_EQ(base::ToJson(Json(status)),
+            R"({"isInstalled":true,"currentVersion":"v1.2.0","nextVersion":"","canUpgrade":false,"canOpen":false,)"
+            R"("statusMessageKey":"desktopWindowsInstaller.status.downloadProgress","installationStatus":"InProgress",)"
+            R"("installationPercentage":42})");
+  status.statusMessageParams = Json::object();
+  EXPECT_EQ(Json(status).count("statusMessageParams"), 0u);
+  status.statusMessageParams = {{"downloaded", 3}, {"total", 10}};
+  EXPECT_EQ(base::ToJson(Json(status)["statusMessageParams"]), R"({"downloaded":3,"total":10})");
+
+  AppInstallationStatusUpdateEvent event{"Kelvra", status};
+  EXPECT_EQ(base::ToJson(Json(event)).substr(0, 58), R"({"appName":"Kelvra","installationStatus":{"isInstalled":tr)");
+  AvailableApps none{"t", "error", "Couldn’t load", std::nullopt};
+  EXPECT_EQ(base::ToJson(Json(none)), R"({"title":"t","status":"error","errorMessage":"Couldn’t load","apps":null})");
+}
+
+TEST(GetInitialApps, AnswersPlaceholderRowsAndSizesTheWindowOnce) {
+  testing::ScopedEnv locale("KELVRA_INSTALLER_LOCALE", "en-US");
+  ASSERT_FALSE(windows_utils::IsArm64());  // this host: both built-in rows
+  AppInstallService service("dev");
+  auto window = std::make_shared<FakeWindow>();
+  service.SetWindow(window);
+
+  const std::string icon = DefaultIconDataURI();
+  const std::string expected =
+      R"({"title":")" + windowTitle() + R"(","status":"loading","errorMessage":"","apps":[)"
+      R"({"appName":"Kelvra Dev","appByline":"","appBylineKey":"desktopWindowsInstaller.apps.kelvra.byline",)"
+      R"("iconSrc":")" + icon + R"(","appInstallationStatus":null,"installByDefault":false},)"
+      R"({"appName":"Kelvra Calendar","appByline":"","appBylineKey":"desktopWindowsInstaller.apps.calendar.byline",)"
+      R"("iconSrc":")" + icon + R"(","appInstallationStatus":null,"installByDefault":false}]})";
+  EXPECT_EQ(base::ToJson(Json(service.GetInitialApps())), expected);
+  EXPECT_EQ(window->calls, (std::vector<std::string>{"SetBounds 352,452 575x284", "Centre",
+                                                     "SetTitle " + windowTitle(), "Focus"}));
+
+  // Later calls resize only when the height changes, and never centre or title again.
+  window->calls.clear();
+  service.GetInitialApps();
+  EXPECT_TRUE(window->calls.empty());
+  service.sizeWindowForApps(1);
+  service.sizeWindowForApps(0);
+  EXPECT_EQ(window->calls, (std::vector<std::string>{"SetBounds 352,452 575x242", "SetBounds 352,452 575x200"}));
+}
+
+TEST(GetInitialApps, WithoutAnEnvironmentEntryHasNoRowsAndLeavesTheWindowAlone) {
+  AppInstallService service("nowhere");
+  auto window = std::make_shared<FakeWindow>();
+  service.SetWindow(window);
+  EXPECT_EQ(base::ToJson(Json(service.GetInitialApps())), R"({"title":"","status":"loading","errorMessage":"","apps":null})");
+  EXPECT_TRUE(window->calls.empty());
+  AppInstallService windowless("dev");
+  EXPECT_EQ(windowless.GetInitialApps().apps->size(), 2u);  // no window: nothing to size
+}
+
+TEST(OverlayLiveStatus, SharesTheLiveRecordAndLeavesOtherRowsAlone) {
+  AppInstallService service("dev");
+  AppInstallationStatus running;
+  running.installationStatus = "InProgress";
+  running.installationPercentage = 10;
+  auto live = std::make_shared<StatusRecord>(running);
+  service.storeLiveStatus("Kelvra Dev", live);
+
+  auto answer = service.GetInitialApps();
+  ASSERT_TRUE(answer.apps);
+  EXPECT_EQ((*answer.apps)[0].appInstallationStatus, live);
+  EXPECT_EQ((*answer.apps)[1].appInstallationStatus, nullptr);
+  // The row shows later reports of the live record.
+  live->Update([](AppInstallationStatus& s) { s.installationPercentage = 55; });
+  EXPECT_EQ(Json(*answer.apps)[0]["appInstallationStatus"]["installationPercentage"], 55);
+}
+
+TEST(Bindings, ThePageReachesTheSimpleMethodsAndNothingElse) {
+  testing::ScopedEnv locale("KELVRA_INSTALLER_LOCALE", "he-IL");
+  AppInstallService service("dev");
+  shell::Dispatcher bridge;
+  service.BindTo(bridge);
+  auto call = [&](const std::string& message) {
+    std::promise<std::string> reply;
+    bridge.HandleMessage(message, [&](std::string text) { reply.set_value(std::move(text)); });
+    return reply.get_future().get();
+  };
+  EXPECT_EQ(call(R"({"id":1,"method":"GetUILocale","args":[]})"), R"({"id":1,"result":")" + service.GetUILocale() + "\"}");
+  EXPECT_EQ(call(R"({"id":2,"method":"IsDarkMode","args":[]})"),
+            std::string(R"({"id":2,"result":)") + (service.IsDarkMode() ? "true" : "false") + "}");
+  EXPECT_EQ(call(R"({"id":3,"method":"GetInitialApps","args":[]})"),
+            R"({"id":3,"result":)" + base::ToJson(Json(service.GetInitialApps())) + "}");
+  EXPECT_EQ(call(R"({"id":4,"method":"GetInitialApps","args":[1]})"),
+            R"({"id":4,"error":"GetInitialApps takes 0 argument(s), got 1"})");
+  for (const char* later : {"GetAvailableApps", "InstallOrUpgradeAppByName", "PauseInstallation", "LaunchApp"})
+    EXPECT_EQ(call(std::string(R"({"id":5,"method":")") + later + R"(","args":[]})"),
+              std::string(R"({"id":5,"error":"unknown method \")") + later + R"(\""})");
+}
+
+}  // namespace
+}  // namespace kelvra::ui
