@@ -16,6 +16,6 @@ add_library(kelvra_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/appinstallservice.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/embedded_default_icon.cpp)
 target_link_libraries(kelvra_ui PUBLIC
-  kelvra_base kelvra_config kelvra_channels kelvra_windows_utils kelvra_i18n kelvra_shell_core)
+  kelvra_base kelvra_config kelvra_channels kelvra_windows_utils kelvra_i18n kelvra_tracking kelvra_shell_core)
 
 cmake_language(DEFER CALL target_link_libraries kelvra-installer PRIVATE kelvra_ui kelvra_shell_desktop)

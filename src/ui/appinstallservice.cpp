@@ -115,8 +115,10 @@ const std::string& DefaultIconDataURI() {
 
 // ---- The service ----
 
-AppInstallService::AppInstallService(std::string environment) : environment_(std::move(environment)) {}
-AppInstallService::AppInstallService() : AppInstallService(config::Environment()) {}
+AppInstallService::AppInstallService(std::string environment, tracking::Tracker tracker)
+    : environment_(std::move(environment)), tracker_(std::move(tracker)) {}
+AppInstallService::AppInstallService(tracking::Tracker tracker)
+    : AppInstallService(config::Environment(), std::move(tracker)) {}
 
 void AppInstallService::SetWindow(std::shared_ptr<shell::Window> window) {
   std::lock_guard lock(window_mu_);

@@ -21,6 +21,7 @@
 #include "shell/bridge.h"
 #include "shell/page_files.h"
 #include "shell/window.h"
+#include "tracking/tracking.h"
 
 namespace kelvra::ui {
 
@@ -98,9 +99,10 @@ std::string encodeBase64(std::string_view bytes);
 
 class AppInstallService {
  public:
-  // `environment` names the environment table entry the placeholder rows come from.
-  explicit AppInstallService(std::string environment);
-  AppInstallService();  // the build's environment
+  // `environment` names the environment table entry the placeholder rows come from; every stage of
+  // the service's work is recorded through `tracker` (the null tracker records nothing).
+  explicit AppInstallService(std::string environment, tracking::Tracker tracker = {});
+  explicit AppInstallService(tracking::Tracker tracker);  // the build's environment
 
   // Set once the window exists; list calls size it.
   void SetWindow(std::shared_ptr<shell::Window> window);
@@ -123,6 +125,7 @@ class AppInstallService {
 
  private:
   std::string environment_;
+  tracking::Tracker tracker_;
 
   mutable std::mutex live_mu_;
   std::map<std::string, std::shared_ptr<StatusRecord>, std::less<>> liveInstallStatus_;

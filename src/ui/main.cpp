@@ -1,12 +1,17 @@
 // The installer's entry: the fixed start-up sequence, run once per process.
 #include <cstdio>
 
+#include "base/context.h"
 #include "base/log.h"
 #include "config/config.h"
 #include "shell/desktop.h"
 #include "shell/events.h"
+#include "tracking/failure.h"
+#include "tracking/tracking.h"
 #include "ui/appinstallservice.h"
+#include "ui/metrics.h"
 #include "windows_utils/runtime_helpers.h"
+#include "windows_utils/webview2utils.h"
 
 namespace kelvra::ui {
 namespace {
@@ -41,6 +46,14 @@ base::Status RunWindow(AppInstallService& service) {
   return (*app)->Run();
 }
 
+// Step 17: delivers what is still queued, without a deadline. Nothing to do without a collector.
+void DeliverQueuedTelemetry(const std::shared_ptr<metrics::Collector>& collector) {
+  if (!collector) return;
+  auto ctx = base::Context::Background();
+  collector->Flush(ctx);
+  collector->Close(ctx);
+}
+
 }  // namespace
 
 int Main() {
@@ -51,15 +64,25 @@ int Main() {
     return 0;
   }
 
-  // Steps 3 to 9 (telemetry and the web-runtime check) come here.
+  auto collector = newMetricsCollector();
+  auto tracker = tracking::Tracker::New(collector, trackerConfig(collector.get()));
 
-  AppInstallService service;  // step 10
+  auto startup = tracker.Start(tracking::StageStartup);
+  if (auto err = windows_utils::EnsureWebview2IsInstalled(tracker)) {
+    tracker.Finish(startup, tracking::StatusFailed,
+                   {tracking::WithDetails(tracking::FailureDetails(err, tracking::StageStartup))});
+    DeliverQueuedTelemetry(collector);
+    return 1;
+  }
+  tracker.Finish(startup, tracking::StatusSucceeded);
+
+  AppInstallService service(tracker);
   if (auto ran = RunWindow(service); !ran) {
     base::log::Fatal("{}", ran.error().message());
     return 1;
   }
 
-  // Step 17, the closing delivery of telemetry, comes here.
+  DeliverQueuedTelemetry(collector);
   return 0;
 }
 

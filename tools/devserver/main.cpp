@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelvra-devserver: %s\n", token.error().message().c_str());
     return 1;
   }
-  kelvra::ui::AppInstallService service;
+  // The development server records no telemetry: its service has the null tracker.
+  kelvra::ui::AppInstallService service{kelvra::tracking::Tracker{}};
   auto bridge = std::make_shared<kelvra::shell::Dispatcher>();
   service.BindTo(*bridge);
 
