@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/fake_clock.h"
-#include "channels/connect_proxy.h"
+#include "support/connect_proxy.h"
 #include "channels/manifest.h"
 #include "config/config.h"
 #include "support/loopback_server.h"

@@ -38,7 +38,8 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // A certificate for `key` named `cn`; self-signed when `issuer` is null.
-Cert MakeCert(EVP_PKEY* key, const char* cn, long serial, X509* issuer, EVP_PKEY* issuer_key, bool is_ca) {
+Cert MakeCert(EVP_PKEY* key, const char* cn, long serial, X509* issuer, EVP_PKEY* issuer_key, bool is_ca,
+              const std::string& alt_names = "") {
   Cert cert(X509_new());
   Check(cert != nullptr, "X509_new");
   X509* x = cert.get();
@@ -60,7 +61,7 @@ Cert MakeCert(EVP_PKEY* key, const char* cn, long serial, X509* issuer, EVP_PKEY
     AddExtension(x, signer, NID_basic_constraints, "critical,CA:FALSE");
     AddExtension(x, signer, NID_key_usage, "critical,digitalSignature");
     AddExtension(x, signer, NID_ext_key_usage, "serverAuth");
-    AddExtension(x, signer, NID_subject_alt_name, "IP:127.0.0.1");
+    AddExtension(x, signer, NID_subject_alt_name, alt_names.c_str());
   }
   Check(X509_sign(x, issuer_key ? issuer_key : key, EVP_sha256()) > 0, "X509_sign");
   return cert;
@@ -76,7 +77,7 @@ void WritePem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-TestPki::TestPki() {
+TestPki::TestPki(const std::vector<std::string>& dns_names) {
   try {
     std::string pattern = (std::filesystem::temp_directory_path() / "kelvra-pki-XXXXXX").string();
     Check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
@@ -89,7 +90,9 @@ TestPki::TestPki() {
     Pkey server_key(EVP_EC_gen("P-256"));
     Check(ca_key && server_key, "EVP_EC_gen");
     Cert ca = MakeCert(ca_key.get(), "Kelvra Test CA", 1, nullptr, nullptr, true);
-    Cert server = MakeCert(server_key.get(), "127.0.0.1", 2, ca.get(), ca_key.get(), false);
+    std::string alt_names = "IP:127.0.0.1";
+    for (const auto& name : dns_names) alt_names += ",DNS:" + name;
+    Cert server = MakeCert(server_key.get(), "127.0.0.1", 2, ca.get(), ca_key.get(), false, alt_names);
     WritePem(ca_cert_, ca.get(), nullptr);
     WritePem(server_cert_, server.get(), nullptr);
     WritePem(server_key_, nullptr, server_key.get());

@@ -1,15 +1,18 @@
-// A throw-away certificate authority and a server certificate for 127.0.0.1, written as PEM files
+// A throw-away certificate authority and a server certificate for 127.0.0.1 (and chosen host names), written as PEM files
 // into a fresh temporary folder that is removed again with the object.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kelvra::testing {
 
 class TestPki {
  public:
-  TestPki();  // generates everything; ok() tells whether it worked
+  // Generates everything; ok() tells whether it worked. The server certificate names 127.0.0.1 and
+  // any `dns_names`.
+  explicit TestPki(const std::vector<std::string>& dns_names = {});
   ~TestPki();
   TestPki(const TestPki&) = delete;
   TestPki& operator=(const TestPki&) = delete;

@@ -22,6 +22,8 @@ class ConnectProxy {
   // "http://127.0.0.1:port"
   std::string Url() const;
   std::vector<std::string> Targets();
+  // Opens every tunnel to `address` ("127.0.0.1:port"), whatever host was asked for; empty: as asked.
+  void RouteAllTo(std::string address);
 
  private:
   void Serve();
@@ -34,6 +36,7 @@ class ConnectProxy {
   std::vector<std::thread> tunnels_;
   std::mutex mu_;
   std::vector<std::string> targets_;
+  std::string route_all_to_;
 };
 
 }  // namespace kelvra::testing

@@ -1,4 +1,4 @@
-#include "channels/connect_proxy.h"
+#include "support/connect_proxy.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -74,6 +74,11 @@ void ConnectProxy::Stop() {
 
 std::string ConnectProxy::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+void ConnectProxy::RouteAllTo(std::string address) {
+  std::lock_guard lk(mu_);
+  route_all_to_ = std::move(address);
+}
+
 std::vector<std::string> ConnectProxy::Targets() {
   std::lock_guard lk(mu_);
   return targets_;
@@ -115,7 +120,12 @@ void ConnectProxy::Tunnel(int client) {
     std::lock_guard lk(mu_);
     targets_.push_back(target.empty() ? line : target);
   }
-  int upstream = target.empty() ? -1 : ConnectTo(target);
+  std::string route;
+  {
+    std::lock_guard lk(mu_);
+    route = route_all_to_;
+  }
+  int upstream = target.empty() ? -1 : ConnectTo(route.empty() ? target : route);
   if (upstream < 0) {
     const char* reply = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
     SendAll(client, reply, std::char_traits<char>::length(reply));
