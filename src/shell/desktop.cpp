@@ -1,8 +1,12 @@
 #include "shell/desktop.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <thread>
 #include <mutex>
 #include <utility>
 
@@ -189,6 +193,52 @@ void ClearWebViewBackground(wxWebView* view) {
   set(view->GetNativeBackend(), &transparent_white);
 }
 
+// A polite end on SIGTERM or SIGINT: the window closes as if its close button had been clicked, and
+// the loop returns normally. The handler only writes a byte to a pipe; a thread of ours reads it and
+// posts the close to the user-interface thread.
+class SignalWatcher {
+ public:
+  explicit SignalWatcher(std::function<void()> on_signal) : on_signal_(std::move(on_signal)) {
+    if (pipe2(fds_, O_CLOEXEC) != 0) return;
+    write_fd_ = fds_[1];
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+      const int saved = errno;
+      const char one = 1;
+      [[maybe_unused]] auto n = write(write_fd_, &one, 1);
+      errno = saved;
+    };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, &old_term_);
+    sigaction(SIGINT, &action, &old_int_);
+    thread_ = std::thread([this] {
+      char byte = 0;
+      while (read(fds_[0], &byte, 1) == 1 && byte == 1) on_signal_();
+    });
+  }
+  ~SignalWatcher() {
+    if (!thread_.joinable()) return;
+    sigaction(SIGTERM, &old_term_, nullptr);
+    sigaction(SIGINT, &old_int_, nullptr);
+    const char stop = 0;
+    [[maybe_unused]] auto n = write(fds_[1], &stop, 1);
+    thread_.join();
+    write_fd_ = -1;
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  SignalWatcher(const SignalWatcher&) = delete;
+  SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+ private:
+  static inline volatile int write_fd_ = -1;
+  std::function<void()> on_signal_;
+  int fds_[2] = {-1, -1};
+  struct sigaction old_term_ {}, old_int_ {};
+  std::thread thread_;
+};
+
 bool IsPageUrl(const wxString& url) {
   const std::string text = Utf8(url);
   return text == "about:blank" || text.starts_with(std::string(kPageOrigin) + "/");
@@ -203,6 +253,7 @@ struct Application::Impl {
   std::function<void()> on_first_load;
   bool loaded_once = false;
   bool toolkit_started = false;
+  std::unique_ptr<SignalWatcher> signals;
 };
 
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -225,10 +276,18 @@ base::Result<std::unique_ptr<Application>> Application::Create(AppOptions option
   wxTheApp->SetAppDisplayName(Wx(options.name));
   wxTheApp->SetExitOnFrameDelete(true);
   app->impl_->options = std::move(options);
+  Impl* self = app->impl_.get();
+  self->signals = std::make_unique<SignalWatcher>([self] {
+    if (self->window)
+      self->window->ui.Post([state = self->window] {
+        if (state->frame) state->frame->Close(true);
+      });
+  });
   return app;
 }
 
 Application::~Application() {
+  impl_->signals.reset();
   if (impl_->window) impl_->window->ui.Close();
   impl_->options.service->Stop();
   if (impl_->toolkit_started) {
@@ -307,18 +366,6 @@ void Application::OnFirstLoad(std::function<void()> callback) { impl_->on_first_
 
 base::Status Application::Run() {
   if (!impl_->window) return base::Fail(base::New("desktop shell: no window to run"));
-  // A polite end on SIGTERM or SIGINT: the window closes and the loop returns normally. The toolkit
-  // takes signals through its running event loop, so the handlers go in once the loop runs.
-  wxTheApp->CallAfter([] {
-    for (int signal : {SIGTERM, SIGINT}) {
-      wxTheApp->SetSignalHandler(signal, [](int) {
-        // Closed from the ordinary event queue, as a click on the close button would be.
-        wxTheApp->CallAfter([] {
-          if (auto* top = wxTheApp->GetTopWindow()) top->Close(true);
-        });
-      });
-    }
-  });
   const int code = wxTheApp->OnRun();
   if (impl_->window) impl_->window->ui.Close();
   impl_->options.service->Stop();

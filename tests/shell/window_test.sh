@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The real installer window on a virtual display (Xvfb + metacity): it opens 575 x 120 with a
+# localised (non-ASCII) title, centred and not resizable; the service sizes it to its two rows
+# (575 x 284); a screenshot shows the page; SIGTERM closes it with exit code 0.
+# Usage: window_test.sh <kelvra-installer> <screenshot folder>
+set -euo pipefail
+program="$1"
+shots="$2"
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${pids[i]}" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "${pids[i]}" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "window_test: $*" >&2; cat "$work/debug.log" >&2 2>/dev/null || true; exit 1; }
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "the virtual display did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+metacity --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+
+title="$(python3 -c 'import json,sys; e=json.load(open(sys.argv[1]))["desktopWindowsInstaller.window.title"]; print(e if isinstance(e,str) else e["defaultMessage"])' \
+  "$repo/src/i18n/he_IL/messages.json") Dev"
+mkdir -p "$work/runtime" && chmod 700 "$work/runtime"
+XDG_RUNTIME_DIR="$work/runtime" KELVRA_INSTALLER_LOCALE=he-IL KELVRA_DEBUG_LOG="$work/debug.log" "$program" &
+installer=$!
+pids+=($installer)
+
+wid=""
+for _ in $(seq 400); do
+  # The frame's class is the application name (xdotool cannot match non-ASCII titles).
+  wid="$(xwininfo -root -tree 2>/dev/null | awk '/"Kelvra Desktop Installer"\)/ && !/ 1x1\+/ && !/ 10x10\+/ {print $1; exit}')"
+  [ -n "$wid" ] && xwininfo -id "$wid" 2>/dev/null | grep -q IsViewable && break
+  wid=""
+  sleep 0.025
+done
+[ -n "$wid" ] || fail "no window appeared"
+geometry() { xwininfo -id "$wid" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}'; }
+first="$(geometry)"
+[ "$first" = "575x120" ] || fail "the window opened at $first, not 575x120"
+[ "$(xdotool getwindowname "$wid")" = "$title" ] || fail "title is '$(xdotool getwindowname "$wid")', not '$title'"
+
+for _ in $(seq 300); do grep -q "installer page loaded" "$work/debug.log" 2>/dev/null && break; sleep 0.1; done
+grep -q "installer page loaded" "$work/debug.log" || fail "the page did not load"
+for _ in $(seq 150); do [ "$(geometry)" = "575x284" ] && break; sleep 0.1; done
+[ "$(geometry)" = "575x284" ] || fail "the window was not sized to two rows: $(geometry)"
+sleep 1  # metacity re-places the frame; the page paints its rows
+
+# Centred with its frame: the frame's middle is the screen's middle (1280 x 1024).
+read -r x y < <(xwininfo -id "$wid" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} END{print x, y}')
+read -r l r t b < <(xprop -id "$wid" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+cx=$(( (x - l) * 2 + l + r + 575 )); cy=$(( (y - t) * 2 + t + b + 284 ))
+[ $((cx - 1280)) -ge -2 ] && [ $((cx - 1280)) -le 2 ] || fail "not centred horizontally (frame at $((x - l)))"
+[ $((cy - 1024)) -ge -2 ] && [ $((cy - 1024)) -le 2 ] || fail "not centred vertically (frame at $((y - t)))"
+
+# Not resizable by the user: the window manager is told minimum = maximum = current size.
+hints="$(xprop -id "$wid" WM_NORMAL_HINTS)"
+grep -q "minimum size: 575 by 284" <<<"$hints" || fail "no fixed minimum size: $hints"
+grep -q "maximum size: 575 by 284" <<<"$hints" || fail "no fixed maximum size: $hints"
+
+mkdir -p "$shots"
+import -window root "$shots/installer-window-he-IL.png"
+colours="$(convert "$shots/installer-window-he-IL.png" -crop "575x284+$x+$y" +repage -format %k info:)"
+[ "$colours" -gt 20 ] || fail "the page area looks empty ($colours colours)"
+echo "window_test: screenshot in $shots/installer-window-he-IL.png"
+
+kill -TERM "$installer"
+for _ in $(seq 100); do kill -0 "$installer" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$installer" 2>/dev/null && fail "the installer did not close on SIGTERM"
+status=0
+wait "$installer" || status=$?
+[ "$status" -eq 0 ] || fail "the installer ended with $status"
+echo "window_test: ok"
