@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/strings.h"
 #include "channels/manifest.h"
 
 namespace kelvra::channels {
@@ -10,17 +11,6 @@ namespace {
 
 using base::Error;
 using Json = nlohmann::ordered_json;
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // How a value is named in a type error: "string", "number 12.5", "object" ...
 std::string Describe(const Json& v) {
@@ -114,14 +104,14 @@ Error DecodeApp(const Json& v, DesktopInstallerApp& app) {
     const std::string& key = it.key();
     bool matched = false;
     for (const auto& m : kAppStrings) {
-      if (!EqualFoldAscii(key, m.key)) continue;
+      if (!base::EqualFoldAscii(key, m.key)) continue;
       if (Error e = DecodeString(it.value(), app.*m.field, where + "." + std::string(m.key))) return e;
       matched = true;
       break;
     }
     if (matched) continue;
     for (const auto& m : kAppSizes) {
-      if (!EqualFoldAscii(key, m.key)) continue;
+      if (!base::EqualFoldAscii(key, m.key)) continue;
       if (Error e = DecodeInt(it.value(), app.*m.field, where + "." + std::string(m.key))) return e;
       break;
     }
@@ -162,11 +152,11 @@ base::Result<GetDesktopInstallerManifestResponse> DecodeManifestResponse(std::st
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     const std::string& key = it.key();
     Error e;
-    if (EqualFoldAscii(key, "title"))
+    if (base::EqualFoldAscii(key, "title"))
       e = DecodeString(it.value(), response.Title, std::string(kResponseType) + ".title");
-    else if (EqualFoldAscii(key, "type"))
+    else if (base::EqualFoldAscii(key, "type"))
       e = DecodeString(it.value(), response.Type, std::string(kResponseType) + ".type");
-    else if (EqualFoldAscii(key, "apps"))
+    else if (base::EqualFoldAscii(key, "apps"))
       e = DecodeApps(it.value(), response.Apps);
     if (e) return base::Fail(e);
   }

@@ -4,18 +4,12 @@
 #include <set>
 
 #include "base/json.h"
+#include "base/strings.h"
 
 namespace kelvra::i18n {
 namespace {
 
 constexpr std::string_view kCatalogFile = "messages.json";
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // The text a member's value gives, or none when the member is skipped.
 std::optional<std::string> MemberText(const nlohmann::ordered_json& value) {
@@ -25,7 +19,7 @@ std::optional<std::string> MemberText(const nlohmann::ordered_json& value) {
   // Every member whose name matches counts; a later one overrides an earlier one.
   std::string text;
   for (const auto& [name, member] : value.items()) {
-    if (!EqualFoldAscii(name, "defaultMessage")) continue;
+    if (!base::EqualFoldAscii(name, "defaultMessage")) continue;
     if (member.is_string()) {
       text = member.get<std::string>();
     } else if (!member.is_null()) {

@@ -48,19 +48,7 @@ base::Error replyInt(const nlohmann::json& reply, const char* key, std::int64_t&
 
 }  // namespace
 
-std::string newRandomHex() {
-  std::array<std::uint8_t, 16> b{};
-  if (!platform::RandomBytes(b)) {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return fmt::format("{:x}", static_cast<std::uint64_t>(ns));
-  }
-  std::string out;
-  out.reserve(32);
-  for (std::uint8_t v : b) out += fmt::format("{:02x}", v);
-  return out;
-}
+std::string newRandomHex() { return platform::RandomHexID(); }
 
 Collector::Collector(Config cfg) : cfg_(std::move(cfg)) {
   std::string base = cfg_.BaseURL;

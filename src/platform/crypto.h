@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -29,5 +30,10 @@ class Sha512 {
 
 // Fills `out` with random bytes from the operating system's secure source.
 base::Status RandomBytes(std::span<std::uint8_t> out);
+
+// 16 random bytes as 32 lower-case hexadecimal digits, with the version-4 UUID bits set when asked.
+// Should the random source fail, the wall time in nanoseconds in hexadecimal, so an identifier is
+// always produced.
+std::string RandomHexID(bool uuid_v4 = false);
 
 }  // namespace kelvra::platform

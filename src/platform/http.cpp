@@ -1,22 +1,12 @@
 #include "platform/http.h"
 
-#include <algorithm>
-#include <cctype>
+#include "base/strings.h"
 
 namespace kelvra::platform {
-namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
 
 std::string HttpResponseHead::Header(std::string_view name) const {
   for (const auto& [key, value] : headers)
-    if (EqualFold(key, name)) return value;
+    if (base::EqualFoldAscii(key, name)) return value;
   return {};
 }
 

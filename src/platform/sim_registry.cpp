@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/json.h"
+#include "base/strings.h"
 
 namespace kelvra::platform {
 namespace {
@@ -13,17 +14,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const char* HiveName(Hive h) { return h == Hive::kCurrentUser ? "HKCU" : "HKLM"; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::vector<std::string_view> SplitPath(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -42,7 +32,7 @@ template <class J>
 J* Member(J& obj, std::string_view name) {
   if (!obj.is_object()) return nullptr;
   for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (EqualFold(it.key(), name)) return &it.value();
+    if (base::EqualFoldAscii(it.key(), name)) return &it.value();
   return nullptr;
 }
 
@@ -181,7 +171,7 @@ void SimRegistryWriter::DeleteKey(Hive hive, std::string_view key) {
   Json* keys = p ? Member(*p, "keys") : nullptr;
   if (!keys) return;
   for (auto it = keys->begin(); it != keys->end(); ++it)
-    if (EqualFold(it.key(), parts.back())) {
+    if (base::EqualFoldAscii(it.key(), parts.back())) {
       keys->erase(it);
       return;
     }
@@ -192,7 +182,7 @@ void SimRegistryWriter::DeleteValue(Hive hive, std::string_view key, std::string
   Json* values = k ? Member(*k, "values") : nullptr;
   if (!values) return;
   for (auto it = values->begin(); it != values->end(); ++it)
-    if (EqualFold(it.key(), name)) {
+    if (base::EqualFoldAscii(it.key(), name)) {
       values->erase(it);
       return;
     }

@@ -10,23 +10,7 @@
 namespace kelvra::tracking {
 namespace {
 
-// Version-4 UUID bytes as 32 lower-case hex digits; the nanosecond wall time in hex when the random
-// source fails, so an identifier is always produced.
-std::string newUUID() {
-  std::array<std::uint8_t, 16> b{};
-  if (!platform::RandomBytes(b)) {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return fmt::format("{:x}", static_cast<std::uint64_t>(ns));
-  }
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  std::string out;
-  out.reserve(32);
-  for (std::uint8_t v : b) out += fmt::format("{:02x}", v);
-  return out;
-}
+std::string newUUID() { return platform::RandomHexID(/*uuid_v4=*/true); }
 
 std::string defaultMakeID() {
   std::string id = newUUID();

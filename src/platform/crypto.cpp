@@ -1,0 +1,27 @@
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "platform/crypto.h"
+
+namespace kelvra::platform {
+
+std::string RandomHexID(bool uuid_v4) {
+  std::array<std::uint8_t, 16> b{};
+  if (!RandomBytes(b)) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return fmt::format("{:x}", static_cast<std::uint64_t>(ns));
+  }
+  if (uuid_v4) {
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+  }
+  std::string out;
+  out.reserve(32);
+  for (std::uint8_t v : b) out += fmt::format("{:02x}", v);
+  return out;
+}
+
+}  // namespace kelvra::platform
