@@ -3,11 +3,11 @@
 # Run again only when the artwork changes; the PNG is committed.
 set -euo pipefail
 out="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/public/appicon.png"
-convert -size 256x256 xc:none \
-  \( -size 256x256 gradient:'#3b8cf0-#0f4fb0' \) \
-  \( -size 256x256 xc:none -fill white -draw 'roundrectangle 8,8 247,247 56,56' \) \
+convert -size 1024x1024 xc:none \
+  \( -size 1024x1024 gradient:'#3b8cf0-#0f4fb0' \) \
+  \( -size 1024x1024 xc:none -fill white -draw 'roundrectangle 32,32 991,991 224,224' \) \
   -delete 0 -compose DstIn -composite \
-  -fill none -stroke white -strokewidth 22 -draw 'stroke-linecap round stroke-linejoin round line 128,52 128,150' \
-  -draw 'stroke-linecap round stroke-linejoin round polyline 86,110 128,152 170,110' \
-  -draw 'stroke-linecap round stroke-linejoin round polyline 62,150 62,196 194,196 194,150' \
+  -fill none -stroke white -strokewidth 88 -draw 'stroke-linecap round stroke-linejoin round line 512,208 512,600' \
+  -draw 'stroke-linecap round stroke-linejoin round polyline 344,440 512,608 680,440' \
+  -draw 'stroke-linecap round stroke-linejoin round polyline 248,600 248,784 776,784 776,600' \
   -depth 8 -strip -define png:exclude-chunks=date,time "$out"
