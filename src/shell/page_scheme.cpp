@@ -23,10 +23,21 @@ wxFSFile* PageSchemeHandler::GetFile(const wxString& uri) {
     base::log::Warn("page file not found: {}", url);
     return nullptr;  // the web view fails the request, and the page sees the error
   }
+#ifdef __WXGTK__
+  auto& owned = owned_[file];
+  if (!owned) owned.reset(NewFile(*file, uri));
+  owned->GetStream()->SeekI(0);
+  return owned.get();
+#else
+  return NewFile(*file, uri);
+#endif
+}
+
+wxFSFile* PageSchemeHandler::NewFile(const PageFile& file, const wxString& uri) const {
   // The stream reads the embedded bytes in place; they live as long as the program.
-  auto* stream = new wxMemoryInputStream(file->data, file->size);
+  auto* stream = new wxMemoryInputStream(file.data, file.size);
   // The web engine wants the bare media type; module scripts are refused without a script type.
-  std::string_view type = ContentType(file->Name());
+  std::string_view type = ContentType(file.Name());
   type = type.substr(0, type.find(';'));
   return new wxFSFile(stream, uri, wxString::FromUTF8(type.data(), type.size()), wxEmptyString, wxDateTime::Now());
 }
