@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "base/base64.h"
 #include "base/log.h"
 #include "channels/online.h"
 #include "config/config.h"
@@ -84,31 +85,10 @@ std::string windowTitle(std::string_view locale, std::string_view environment) {
 
 std::string windowTitle() { return windowTitle(i18n::UILocale(), config::Environment()); }
 
-std::string encodeBase64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
-  }
-  if (const std::size_t rest = bytes.size() - i; rest > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 const std::string& DefaultIconDataURI() {
   static const std::string uri = [] {
     const auto files = DefaultIconFiles();
-    return "data:image/png;base64," + encodeBase64(files.empty() ? std::string_view() : files.front().Bytes());
+    return "data:image/png;base64," + base::EncodeBase64(files.empty() ? std::string_view() : files.front().Bytes());
   }();
   return uri;
 }

@@ -94,8 +94,6 @@ const std::string& DefaultIconDataURI();
 // The embedded icon file, compiled in from the page's appicon.png.
 std::span<const shell::PageFile> DefaultIconFiles();
 
-// Standard base64 with padding.
-std::string encodeBase64(std::string_view bytes);
 
 class AppInstallService {
  public:

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/base64.h"
 #include "base/gofmt.h"
 #include "base/log.h"
 #include "base/semver.h"
@@ -107,34 +108,6 @@ std::optional<std::string_view> Host(std::string_view uri, std::string_view sche
   return host;
 }
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (IsDigit(c)) return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// The decoded length of strict standard base64: whole four-character groups, "=" padding only at the
-// very end, and unused bits of the last character zero. Nothing for any other text.
-std::optional<std::size_t> StrictBase64Length(std::string_view s) {
-  if (s.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  if (s.ends_with("==")) padding = 2;
-  else if (s.ends_with('=')) padding = 1;
-  const std::size_t data = s.size() - padding;
-  for (std::size_t i = 0; i < data; ++i)
-    if (Base64Value(s[i]) < 0) return std::nullopt;
-  if (padding > 0) {
-    // One padding "=" leaves 2 unused bits in the last character, two leave 4.
-    const int last = Base64Value(s[data - 1]);
-    const int unused_mask = padding == 1 ? 0x3 : 0xF;
-    if ((last & unused_mask) != 0) return std::nullopt;
-  }
-  return s.size() / 4 * 3 - padding;
-}
-
 bool IsValidLaunchUrl(std::string_view url) { return !HasControlCharacter(url) && Scheme(url).has_value(); }
 
 bool HasArtifact(std::string_view url, std::string_view sha512, std::int64_t size) {
@@ -150,8 +123,8 @@ bool isValidInstallerArtifact(std::string_view url, std::string_view sha512, std
   auto host = Host(url, *scheme);
   if (!host || host->empty()) return false;
   if (size <= 0) return false;
-  auto decoded = StrictBase64Length(sha512);
-  return decoded && *decoded == 64;
+  auto digest = base::DecodeBase64Strict(sha512);
+  return digest && digest->size() == 64;
 }
 
 bool isValidManifestApp(const channels::DesktopInstallerApp& entry) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "i18n/message.h"
 #include "support/scoped_env.h"
@@ -42,16 +43,10 @@ std::string ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST(Base64, EncodesWithPadding) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(encodeBase64(in), out) << out;
-}
-
 TEST(DefaultIcon, IsThePagesOwnIconAsADataUri) {
   const std::string png = ReadFile(std::string(KELVRA_SOURCE_DIR) + "/frontend/public/appicon.png");
   ASSERT_FALSE(png.empty());
-  EXPECT_EQ(DefaultIconDataURI(), "data:image/png;base64," + encodeBase64(png));
+  EXPECT_EQ(DefaultIconDataURI(), "data:image/png;base64," + base::EncodeBase64(png));
 }
 
 TEST(WindowTitle, IsTheLocalisedTitleWithTheEnvironmentMark) {
