@@ -15,29 +15,10 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 work="$(mktemp -d)"
-pids=()
-cleanup() {
-  local pid
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid="${pids[i]}"
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/scripts/lib/virtual_display.sh"
+trap 'stop_started_processes; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "run: the virtual display did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-metacity --sm-disable >"$work/metacity.log" 2>&1 &
-pids+=($!)
-sleep 1
+start_virtual_display "$work" 1280x1024x24 || exit 1
 
 echo "run: no display; running the installer on the virtual display $DISPLAY" >&2
 KELVRA_DEBUG_LOG="$work/debug.log" "$program" &

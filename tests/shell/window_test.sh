@@ -8,27 +8,10 @@ program="$1"
 shots="$2"
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill -TERM "${pids[i]}" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "${pids[i]}" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "${pids[i]}" 2>/dev/null || true
-    wait "${pids[i]}" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$repo/scripts/lib/virtual_display.sh"
+trap 'stop_started_processes; rm -rf "$work"' EXIT
 fail() { echo "window_test: $*" >&2; cat "$work/debug.log" >&2 2>/dev/null || true; exit 1; }
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "the virtual display did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-metacity --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
+start_virtual_display "$work" 1280x1024x24 || fail "the virtual display did not start"
 
 title="$(python3 -c 'import json,sys; e=json.load(open(sys.argv[1]))["desktopWindowsInstaller.window.title"]; print(e if isinstance(e,str) else e["defaultMessage"])' \
   "$repo/src/i18n/he_IL/messages.json") Dev"
