@@ -12,11 +12,7 @@ namespace {
 
 std::string newUUID() { return platform::RandomHexID(/*uuid_v4=*/true); }
 
-std::string defaultMakeID() {
-  std::string id = newUUID();
-  std::erase(id, '-');
-  return id;
-}
+std::string defaultMakeID() { return newUUID(); }  // already 32 hex digits, no dashes
 
 // to - from in whole milliseconds, truncated toward zero; never negative.
 std::int64_t elapsedMillis(const TimeStamp& from, const TimeStamp& to) {
