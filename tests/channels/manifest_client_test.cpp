@@ -109,19 +109,6 @@ class ManifestClientTest : public ::testing::Test {
   std::vector<SeenRequest> seen_;
 };
 
-// A port on which nothing listens.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST_F(ManifestClientTest, ComputesTheEndpointFromTheEnvironmentHost) {
   EnvConfigItem item;
   item.BaseApiUrl = "api.example.test";
@@ -294,7 +281,7 @@ TEST_F(ManifestClientTest, TransportFailuresKeepTheClientsUrlError) {
     const char* code;
   };
   const Case cases[] = {
-      {"refused", "https://127.0.0.1:" + std::to_string(ClosedPort()) + std::string(kManifestPath),
+      {"refused", "https://127.0.0.1:" + std::to_string(testing::ClosedLoopbackPort()) + std::string(kManifestPath),
        "HTTP POST request failed: ", "network_unavailable", "network"},
       // The loopback server's certificate names 127.0.0.1 only.
       {"certificate for another name", "https://localhost:" + std::to_string(server_->port()) + std::string(kManifestPath),
@@ -337,7 +324,7 @@ TEST_F(ManifestClientTest, HonoursTheProxyVariables) {
     ConnectProxy proxy;
     ASSERT_TRUE(proxy.Start());
     const std::string proxy_url =
-        c.proxy_listening ? proxy.Url() : "http://127.0.0.1:" + std::to_string(ClosedPort());
+        c.proxy_listening ? proxy.Url() : "http://127.0.0.1:" + std::to_string(testing::ClosedLoopbackPort());
     ScopedEnv var(c.proxy_var, proxy_url.c_str());
     std::unique_ptr<ScopedEnv> no_proxy;
     if (c.no_proxy) no_proxy = std::make_unique<ScopedEnv>(c.no_proxy, "127.0.0.1");

@@ -418,24 +418,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HttpClientTimeoutTest,
                                            TimeoutCase{"ClientTimeoutMidBody", 300ms, 0ms, "/hang-body", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A port on 127.0.0.1 that nothing listens on.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return 0;
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST_F(HttpClientTest, RefusedConnectionIsADialError) {
-  const int port = ClosedPort();
+  const int port = testing::ClosedLoopbackPort();
   ASSERT_NE(port, 0);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
   auto st = NewHttpClient()->Stream(Context::Background(), Get(url), Recorder{}.Sink());

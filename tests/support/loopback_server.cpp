@@ -1,5 +1,10 @@
 #include "support/loopback_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace kelvra::testing {
 
 LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()), scheme_("http") {
@@ -58,6 +63,21 @@ bool LoopbackServer::WaitForStop(std::chrono::milliseconds limit) {
 bool LoopbackServer::WaitForRequests(int n, std::chrono::milliseconds limit) {
   std::unique_lock lk(mu_);
   return cv_.wait_for(lk, limit, [&] { return requests_ >= n; });
+}
+
+int ClosedLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
 }
 
 }  // namespace kelvra::testing

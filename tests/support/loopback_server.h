@@ -15,6 +15,9 @@
 
 namespace kelvra::testing {
 
+// A port on 127.0.0.1 that nothing listens on (bound for a moment, then released); 0 on failure.
+int ClosedLoopbackPort();
+
 class LoopbackServer {
  public:
   LoopbackServer();  // plain HTTP
