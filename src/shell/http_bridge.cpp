@@ -1,6 +1,7 @@
 #include "shell/http_bridge.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -123,6 +124,7 @@ struct HttpBridge::Impl {
   httplib::Server server;
   StreamHub hub;
   std::thread thread;
+  std::atomic<bool> listen_returned{false};
   int port = 0;
   std::mutex mu;
   bool stopped = false;
@@ -223,7 +225,18 @@ base::Status HttpBridge::Start(int port) {
     impl_->port = -1;
   }
   if (impl_->port <= 0) return base::Fail(base::New(fmt::format("development server: cannot listen on 127.0.0.1:{}", port)));
-  impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
+  impl_->thread = std::thread([impl = impl_.get()] {
+    impl->server.listen_after_bind();
+    impl->listen_returned = true;
+  });
+  // The server ignores a stop that comes before its loop runs, so wait for the loop (or its end): a
+  // Stop right after Start must not leave the thread accepting for ever.
+  while (!impl_->server.is_running() && !impl_->listen_returned)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!impl_->server.is_running()) {
+    impl_->thread.join();
+    return base::Fail(base::New("development server: the listener stopped at once"));
+  }
   return {};
 }
 

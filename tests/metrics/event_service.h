@@ -63,6 +63,8 @@ class EventService {
     port_ = server_.bind_to_any_port("127.0.0.1");
     // The socket listens already; connections wait in its backlog until the loop accepts them.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop before the loop runs would be ignored and the destructor would wait for ever.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~EventService() {
     Release();
