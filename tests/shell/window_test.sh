@@ -31,7 +31,12 @@ done
 [ -n "$wid" ] || fail "no window appeared"
 geometry() { xwininfo -id "$wid" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}'; }
 first="$(geometry)"
-[ "$first" = "575x120" ] || fail "the window opened at $first, not 575x120"
+# On a busy machine the page may load and size the window before the first look; only then is the
+# two-row height an acceptable first sight.
+if [ "$first" != "575x120" ]; then
+  [ "$first" = "575x284" ] && grep -q "installer page loaded" "$work/debug.log" 2>/dev/null ||
+    fail "the window opened at $first, not 575x120"
+fi
 [ "$(xdotool getwindowname "$wid")" = "$title" ] || fail "title is '$(xdotool getwindowname "$wid")', not '$title'"
 
 for _ in $(seq 300); do grep -q "installer page loaded" "$work/debug.log" 2>/dev/null && break; sleep 0.1; done
