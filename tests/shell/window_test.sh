@@ -34,8 +34,9 @@ first="$(geometry)"
 # On a busy machine the page may load and size the window before the first look; only then is the
 # two-row height an acceptable first sight.
 if [ "$first" != "575x120" ]; then
-  [ "$first" = "575x284" ] && grep -q "installer page loaded" "$work/debug.log" 2>/dev/null ||
-    fail "the window opened at $first, not 575x120"
+  [ "$first" = "575x284" ] || fail "the window opened at $first, not 575x120"
+  for _ in $(seq 100); do grep -q "installer page loaded" "$work/debug.log" 2>/dev/null && break; sleep 0.1; done
+  grep -q "installer page loaded" "$work/debug.log" || fail "the window opened at $first before its page loaded"
 fi
 [ "$(xdotool getwindowname "$wid")" = "$title" ] || fail "title is '$(xdotool getwindowname "$wid")', not '$title'"
 
