@@ -4,6 +4,7 @@
 # (575 x 284); a screenshot shows the page; SIGTERM closes it with exit code 0.
 # Usage: window_test.sh <kelvra-installer> <screenshot folder>
 set -euo pipefail
+trap 'echo "window_test: line $LINENO failed" >&2' ERR
 program="$1"
 shots="$2"
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -23,7 +24,7 @@ pids+=($installer)
 wid=""
 for _ in $(seq 400); do
   # The frame's class is the application name (xdotool cannot match non-ASCII titles).
-  wid="$(xwininfo -root -tree 2>/dev/null | awk '/"Kelvra Desktop Installer"\)/ && !/ 1x1\+/ && !/ 10x10\+/ {print $1; exit}')"
+  wid="$(xwininfo -root -tree 2>/dev/null | awk '/"Kelvra Desktop Installer"\)/ && !/ 1x1\+/ && !/ 10x10\+/ {print $1; exit}' || true)"
   [ -n "$wid" ] && xwininfo -id "$wid" 2>/dev/null | grep -q IsViewable && break
   wid=""
   sleep 0.025
@@ -44,14 +45,17 @@ for _ in $(seq 300); do grep -q "installer page loaded" "$work/debug.log" 2>/dev
 grep -q "installer page loaded" "$work/debug.log" || fail "the page did not load"
 for _ in $(seq 150); do [ "$(geometry)" = "575x284" ] && break; sleep 0.1; done
 [ "$(geometry)" = "575x284" ] || fail "the window was not sized to two rows: $(geometry)"
-sleep 1  # metacity re-places the frame; the page paints its rows
-
-# Centred with its frame: the frame's middle is the screen's middle (1280 x 1024).
-read -r x y < <(xwininfo -id "$wid" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} END{print x, y}')
-read -r l r t b < <(xprop -id "$wid" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
-cx=$(( (x - l) * 2 + l + r + 575 )); cy=$(( (y - t) * 2 + t + b + 284 ))
-[ $((cx - 1280)) -ge -2 ] && [ $((cx - 1280)) -le 2 ] || fail "not centred horizontally (frame at $((x - l)))"
-[ $((cy - 1024)) -ge -2 ] && [ $((cy - 1024)) -le 2 ] || fail "not centred vertically (frame at $((y - t)))"
+# Centred with its frame: the frame's middle is the screen's middle (1280 x 1024). The window manager
+# re-places the frame after the resize, so give it a moment.
+centred() {
+  read -r x y < <(xwininfo -id "$wid" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} END{print x, y}')
+  read -r l r t b < <(xprop -id "$wid" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+  cx=$(( (x - l) * 2 + l + r + 575 )); cy=$(( (y - t) * 2 + t + b + 284 ))
+  [ $((cx - 1280)) -ge -2 ] && [ $((cx - 1280)) -le 2 ] && [ $((cy - 1024)) -ge -2 ] && [ $((cy - 1024)) -le 2 ]
+}
+for _ in $(seq 50); do centred && break; sleep 0.1; done
+centred || fail "not centred (frame at $((x - l)),$((y - t)))"
+sleep 1  # the page paints its rows
 
 # Not resizable by the user: the window manager is told minimum = maximum = current size.
 hints="$(xprop -id "$wid" WM_NORMAL_HINTS)"
