@@ -4,6 +4,8 @@ import { PageRoot } from '../PageRoot';
 import { loadMessageTable } from '../i18n/catalogues';
 import { createFormatter, type Formatter } from '../i18n/formatter';
 import { FakeService } from '../testing/fakeService';
+import { status } from '../testing/records';
+import type { AppInstallationStatus } from './records';
 
 let english: Formatter;
 beforeAll(async () => {
@@ -14,21 +16,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-type Status = Record<string, unknown>;
-
-const status = (installationStatus: string, more: Status = {}): Status => ({
-  isInstalled: false,
-  currentVersion: '',
-  nextVersion: '1.2.0',
-  canUpgrade: true,
-  canOpen: false,
-  statusMessageKey: '',
-  installationStatus,
-  installationPercentage: -1,
-  ...more,
-});
-
-const row = (appName: string, appInstallationStatus: Status | null = null, more: Record<string, unknown> = {}) => ({
+const row = (appName: string, appInstallationStatus: AppInstallationStatus | null = null, more: Record<string, unknown> = {}) => ({
   appName,
   appByline: '',
   appBylineKey: '',

@@ -1,20 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { applyStatusUpdate, installAllCandidates, mergeLists, ringValue } from './listRules';
 import { readAvailableApps, readUpdateEvent, type AppInstallationStatus, type AvailableApp, type AvailableApps } from './records';
-
-function status(installationStatus: string, more: Partial<AppInstallationStatus> = {}): AppInstallationStatus {
-  return {
-    isInstalled: false,
-    currentVersion: '',
-    nextVersion: '1.0.0',
-    canUpgrade: true,
-    canOpen: false,
-    statusMessageKey: '',
-    installationStatus,
-    installationPercentage: -1,
-    ...more,
-  };
-}
+import { status } from '../testing/records';
 
 function app(appName: string, appInstallationStatus: AppInstallationStatus | null = null): AvailableApp {
   return { appName, appByline: '', appBylineKey: '', iconSrc: '', appInstallationStatus, installByDefault: false };
