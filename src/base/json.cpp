@@ -64,6 +64,12 @@ Result<J> Parse(std::string_view text) {
 
 }  // namespace
 
+std::string JsonTypeError::Message() const {
+  std::string m = "json: cannot unmarshal " + value_ + " into ";
+  if (!field_.empty()) m += "field " + field_ + " of ";
+  return m + "type " + type_;
+}
+
 std::string JsonQuote(std::string_view text) {
   static const char* hex = "0123456789abcdef";
   std::string out = "\"";

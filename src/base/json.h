@@ -12,6 +12,30 @@
 
 namespace kelvra::base {
 
+// Malformed JSON text.
+class JsonSyntaxError : public ErrorNode {
+ public:
+  JsonSyntaxError(std::string message, std::size_t offset) : message_(std::move(message)), offset_(offset) {}
+  std::size_t Offset() const { return offset_; }
+  std::string Message() const override { return message_; }
+
+ private:
+  std::string message_;
+  std::size_t offset_;
+};
+
+// A JSON value of the wrong type for its target.
+class JsonTypeError : public ErrorNode {
+ public:
+  JsonTypeError(std::string value, std::string type, std::string field)
+      : value_(std::move(value)), type_(std::move(type)), field_(std::move(field)) {}
+  const std::string& Field() const { return field_; }
+  std::string Message() const override;
+
+ private:
+  std::string value_, type_, field_;
+};
+
 std::string JsonQuote(std::string_view text);  // a JSON string literal, quotes included
 std::string ToJson(const nlohmann::json& value);
 std::string ToJson(const nlohmann::ordered_json& value);

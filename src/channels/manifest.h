@@ -12,9 +12,11 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/json.h"
 #include "channels/online.h"
 #include "platform/host.h"
 #include "platform/http.h"
+#include "platform/errors.h"
 
 namespace kelvra::channels {
 

@@ -10,6 +10,7 @@
 #include "i18n/locale.h"
 #include "tracking/errors.h"
 #include "windows_utils/runtime_helpers.h"
+#include "platform/errors.h"
 
 namespace kelvra::channels {
 namespace {
@@ -72,7 +73,7 @@ base::Result<GetDesktopInstallerManifestResponse> sendPost(const base::Context& 
   // A URL that could end the request line early is refused before anything is sent.
   if (HasControlCharacter(url))
     return base::Fail(base::Wrap("failed to create HTTP request",
-                                 base::Make<base::UrlError>("parse", url, base::New("invalid control character in URL"))));
+                                 base::Make<platform::UrlError>("parse", url, base::New("invalid control character in URL"))));
 
   base::Context call_ctx = ctx;
   CancelOnExit guard;

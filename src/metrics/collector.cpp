@@ -13,6 +13,7 @@
 #include "metrics/offline_queue.h"
 #include "metrics/state_files.h"
 #include "platform/crypto.h"
+#include "platform/errors.h"
 
 namespace kelvra::metrics {
 namespace {
@@ -114,7 +115,7 @@ void Collector::resolveDeviceID() {
         deviceIDSource_ = "cache";
         return;
       }
-    } else if (auto* n = text.error().as<base::ErrnoError>(); !(n && n->IsNotExist())) {
+    } else if (auto* n = text.error().as<platform::ErrnoError>(); !(n && n->IsNotExist())) {
       logf(base::Wrap("metrics: read device id " + path, text.error()));
     }
   }

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "metrics/state_files.h"
+#include "platform/errors.h"
 
 namespace kelvra::metrics {
 
@@ -18,7 +19,7 @@ LoadedQueue LoadQueue(const std::string& state_dir) {
   const std::string path = QueueFilePath(state_dir);
   auto text = ReadWholeFile(path);
   if (!text) {
-    auto* pe = text.error().as<base::ErrnoError>();
+    auto* pe = text.error().as<platform::ErrnoError>();
     if (!(pe && pe->IsNotExist()))
       out.errors.push_back(base::Wrap("metrics: open offline queue " + path, text.error()));
     return out;

@@ -1,4 +1,5 @@
 #include "metrics/state_files.h"
+#include "platform/errors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,7 +45,7 @@ base::Status MakeDirs(const std::string& dir) {
   if (dir.empty()) return {};
   if (int kind = kindOf(dir); kind != 0) {
     if (kind > 0) return {};
-    return base::Fail(base::PathErrorFromErrno("mkdir", dir, ENOTDIR));
+    return base::Fail(platform::PathErrorFromErrno("mkdir", dir, ENOTDIR));
   }
   std::filesystem::path p(dir);
   std::filesystem::path parent = p.parent_path();
@@ -54,14 +55,14 @@ base::Status MakeDirs(const std::string& dir) {
   if (makeDir(dir) != 0) {
     int err = errno;
     if (err == EEXIST && kindOf(dir) > 0) return {};
-    return base::Fail(base::PathErrorFromErrno("mkdir", dir, err));
+    return base::Fail(platform::PathErrorFromErrno("mkdir", dir, err));
   }
   return {};
 }
 
 base::Result<std::string> ReadWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_BINARY);
-  if (fd < 0) return base::Fail(base::PathErrorFromErrno("open", path, errno));
+  if (fd < 0) return base::Fail(platform::PathErrorFromErrno("open", path, errno));
   std::string data;
   char buf[64 * 1024];
   for (;;) {
@@ -70,7 +71,7 @@ base::Result<std::string> ReadWholeFile(const std::string& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return base::Fail(base::PathErrorFromErrno("read", path, err));
+      return base::Fail(platform::PathErrorFromErrno("read", path, err));
     }
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
@@ -81,13 +82,13 @@ base::Result<std::string> ReadWholeFile(const std::string& path) {
 
 base::Status WritePrivateFile(const std::string& path, const std::string& data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_BINARY, 0600);
-  if (fd < 0) return base::Fail(base::PathErrorFromErrno("open", path, errno));
+  if (fd < 0) return base::Fail(platform::PathErrorFromErrno("open", path, errno));
 #ifndef _WIN32
   // An existing file keeps its mode through O_TRUNC; these files are private whoever made them.
   if (::fchmod(fd, 0600) != 0) {
     int err = errno;
     ::close(fd);
-    return base::Fail(base::PathErrorFromErrno("chmod", path, err));
+    return base::Fail(platform::PathErrorFromErrno("chmod", path, err));
   }
 #endif
   std::size_t done = 0;
@@ -97,18 +98,18 @@ base::Status WritePrivateFile(const std::string& path, const std::string& data) 
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return base::Fail(base::PathErrorFromErrno("write", path, err));
+      return base::Fail(platform::PathErrorFromErrno("write", path, err));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return base::Fail(base::PathErrorFromErrno("close", path, errno));
+  if (::close(fd) != 0) return base::Fail(platform::PathErrorFromErrno("close", path, errno));
   return {};
 }
 
 base::Status ReplaceFile(const std::string& from, const std::string& to) {
   std::error_code ec;
   std::filesystem::rename(from, to, ec);
-  if (ec) return base::Fail(base::Make<base::LinkError>("rename", from, to, base::Make<base::ErrnoError>(ec.value())));
+  if (ec) return base::Fail(base::Make<platform::LinkError>("rename", from, to, base::Make<platform::ErrnoError>(ec.value())));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "base/utf8.h"
+#include "platform/errors.h"
 
 namespace kelvra::platform {
 
@@ -12,8 +13,10 @@ base::Result<std::u16string> ToUtf16(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t len;
     char32_t cp = base::utf8::Decode(text, i, len);
-    if (cp == base::utf8::kInvalid) return base::Fail(base::New("invalid UTF-8 at byte " + std::to_string(i)));
-    if (cp == 0) return base::Fail(base::Make<base::ErrnoError>(EINVAL));  // a NUL cannot be terminated
+    // Text from outside (server bodies, process output, file names) may hold any bytes: each invalid one
+    // becomes U+FFFD, so the record is kept and says where its text was damaged.
+    if (cp == base::utf8::kInvalid) cp = 0xFFFD;
+    if (cp == 0) return base::Fail(base::Make<platform::ErrnoError>(EINVAL));  // a NUL cannot be terminated
     if (cp < 0x10000) {
       out += static_cast<char16_t>(cp);
     } else {

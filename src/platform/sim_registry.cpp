@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/strings.h"
+#include "platform/errors.h"
 
 namespace kelvra::platform {
 namespace {
@@ -62,7 +63,7 @@ Json& EnsureKey(Json& root, Hive hive, std::string_view path) {
 
 base::Result<Json> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Fail(base::PathErrorFromErrno("open", path, errno));
+  if (!in) return base::Fail(platform::PathErrorFromErrno("open", path, errno));
   std::stringstream ss;
   ss << in.rdbuf();
   auto parsed = base::ParseOrderedJson(ss.str());
@@ -117,8 +118,8 @@ class FileRegistry final : public Registry {
     auto root = ReadFile(path_);
     if (!root) {
       // No file means an empty machine; a damaged one is reported.
-      if (auto* pe = root.error().as<base::PathError>(); pe) {
-        if (auto* en = pe->Err().as<base::ErrnoError>(); en && en->IsNotExist()) return base::Fail(ErrKeyNotFound);
+      if (auto* pe = root.error().as<platform::PathError>(); pe) {
+        if (auto* en = pe->Err().as<platform::ErrnoError>(); en && en->IsNotExist()) return base::Fail(ErrKeyNotFound);
       }
       return base::Fail(root.error());
     }
@@ -192,12 +193,12 @@ base::Status SimRegistryWriter::Save() const {
   std::string tmp = path_ + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return base::Fail(base::PathErrorFromErrno("open", tmp, errno));
+    if (!out) return base::Fail(platform::PathErrorFromErrno("open", tmp, errno));
     out << root_.dump(2) << '\n';
-    if (!out.flush()) return base::Fail(base::PathErrorFromErrno("write", tmp, errno));
+    if (!out.flush()) return base::Fail(platform::PathErrorFromErrno("write", tmp, errno));
   }
   if (std::rename(tmp.c_str(), path_.c_str()) != 0)
-    return base::Fail(base::Make<base::LinkError>("rename", tmp, path_, base::Make<base::ErrnoError>(errno)));
+    return base::Fail(base::Make<platform::LinkError>("rename", tmp, path_, base::Make<platform::ErrnoError>(errno)));
   return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include "tracking/errors.h"
 #include "tracking/redact.h"
+#include "platform/errors.h"
+#include "base/json.h"
 
 namespace kelvra::tracking {
 namespace {
@@ -13,8 +15,8 @@ bool reportsTimeout(const base::Error& err) {
 
 bool deniesPermission(const base::Error& err) {
   if (!err) return false;
-  if (err == base::ErrPermission) return true;
-  auto* n = dynamic_cast<const base::ErrnoError*>(err.node());
+  if (err == platform::ErrPermission) return true;
+  auto* n = dynamic_cast<const platform::ErrnoError*>(err.node());
   return n && n->IsPermission();
 }
 
@@ -22,9 +24,9 @@ bool deniesPermission(const base::Error& err) {
 
 bool isPermissionError(const base::Error& err) {
   if (deniesPermission(err)) return true;
-  if (auto* p = dynamic_cast<const base::PathError*>(err.node())) return deniesPermission(p->Err());
-  if (auto* l = dynamic_cast<const base::LinkError*>(err.node())) return deniesPermission(l->Err());
-  if (auto* s = dynamic_cast<const base::SyscallError*>(err.node())) return deniesPermission(s->Err());
+  if (auto* p = dynamic_cast<const platform::PathError*>(err.node())) return deniesPermission(p->Err());
+  if (auto* l = dynamic_cast<const platform::LinkError*>(err.node())) return deniesPermission(l->Err());
+  if (auto* s = dynamic_cast<const platform::SyscallError*>(err.node())) return deniesPermission(s->Err());
   return false;
 }
 
@@ -37,22 +39,22 @@ std::optional<std::string> jsonErrorCode(const base::Error& err) {
 std::string networkErrorCode(const base::Error& err) { return reportsTimeout(err) ? "timeout" : "network"; }
 
 std::string domainFor(const base::Error& err) {
-  if (err.as<base::PathError>() || err.as<base::LinkError>()) return std::string(DomainFileSystem);
+  if (err.as<platform::PathError>() || err.as<platform::LinkError>()) return std::string(DomainFileSystem);
   if (err.as<ExitError>() || err.as<base::ExitCoder>()) return std::string(DomainProcess);
-  if (err.as<base::UrlError>()) return std::string(DomainURLRequest);
-  if (err.as<base::NetOpError>()) return std::string(DomainNetwork);
-  if (err.is(base::ErrUnexpectedEof)) return std::string(DomainIO);
+  if (err.as<platform::UrlError>()) return std::string(DomainURLRequest);
+  if (err.as<platform::NetOpError>()) return std::string(DomainNetwork);
+  if (err.is(platform::ErrUnexpectedEof)) return std::string(DomainIO);
   return std::string(DomainUnknown);
 }
 
 std::string codeFor(const base::Error& err) {
   if (!err) return "";
-  if (auto* p = err.as<base::PathError>()) return p->Op();
+  if (auto* p = err.as<platform::PathError>()) return p->Op();
   if (auto* e = err.as<ExitError>()) return "exit:" + std::to_string(e->Code);
   if (auto* c = err.as<base::ExitCoder>()) return "exit:" + std::to_string(c->ExitCode());
-  if (auto* n = err.as<base::ErrnoError>()) return "errno:" + std::to_string(n->Code());
-  if (auto* u = err.as<base::UrlError>()) return networkErrorCode(u->Err());
-  if (err.is(base::ErrUnexpectedEof)) return "unexpected_eof";
+  if (auto* n = err.as<platform::ErrnoError>()) return "errno:" + std::to_string(n->Code());
+  if (auto* u = err.as<platform::UrlError>()) return networkErrorCode(u->Err());
+  if (err.is(platform::ErrUnexpectedEof)) return "unexpected_eof";
   return "unknown";
 }
 
@@ -90,11 +92,11 @@ Details FailureDetails(const base::Error& err, const Stage& stage) {
     d.HTTPStatusCode = h->StatusCode;
     return fixed(FailureReasonHTTPError, DomainHTTP, std::to_string(h->StatusCode));
   }
-  if (auto* u = err.as<base::UrlError>()) {
+  if (auto* u = err.as<platform::UrlError>()) {
     return fixed(reportsTimeout(u->Err()) ? FailureReasonTimeout : FailureReasonNetworkUnavailable,
                  DomainURLRequest, networkErrorCode(u->Err()));
   }
-  if (err.as<base::ErrnoError>()) {
+  if (err.as<platform::ErrnoError>()) {
     failureReasonForStage(err, stage, d);
     d.ErrorMessage = redactedErrorMessage(err);
     return d;

@@ -19,6 +19,7 @@
 #include "tracking/errors.h"
 #include "tracking/failure.h"
 #include "windows_utils/runtime_helpers.h"
+#include "platform/errors.h"
 
 namespace kelvra::channels {
 namespace {
@@ -248,8 +249,8 @@ TEST_F(ManifestClientTest, ASilentServerEndsAtTheDeadlineAsATimeout) {
   const Error& err = r.error();
   EXPECT_TRUE(err.message().starts_with("HTTP POST request failed: Post \"" + computeManifestURL(item_) + "\": "))
       << err.message();
-  ASSERT_NE(err.as<base::UrlError>(), nullptr);
-  EXPECT_TRUE(err.as<base::UrlError>()->Timeout());
+  ASSERT_NE(err.as<platform::UrlError>(), nullptr);
+  EXPECT_TRUE(err.as<platform::UrlError>()->Timeout());
   tracking::Details d = tracking::FailureDetails(err, tracking::StageManifest);
   EXPECT_EQ(d.FailureReason.str(), "timeout");
   EXPECT_EQ(d.ErrorDomain, tracking::DomainURLRequest);
@@ -269,7 +270,7 @@ TEST_F(ManifestClientTest, CancellingTheCallerEndsTheRequest) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message().starts_with("HTTP POST request failed: ")) << r.error().message();
   EXPECT_TRUE(r.error().is(base::ErrCanceled));
-  EXPECT_NE(r.error().as<base::UrlError>(), nullptr);
+  EXPECT_NE(r.error().as<platform::UrlError>(), nullptr);
 }
 
 TEST_F(ManifestClientTest, TransportFailuresKeepTheClientsUrlError) {
@@ -294,7 +295,7 @@ TEST_F(ManifestClientTest, TransportFailuresKeepTheClientsUrlError) {
     auto r = sendPost(Context::Background(), c.url, manifestRequest());
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with(c.prefix)) << r.error().message();
-    EXPECT_NE(r.error().as<base::UrlError>(), nullptr);
+    EXPECT_NE(r.error().as<platform::UrlError>(), nullptr);
     tracking::Details d = tracking::FailureDetails(r.error(), tracking::StageManifest);
     EXPECT_EQ(d.FailureReason.str(), c.reason);
     EXPECT_EQ(d.ErrorDomain, tracking::DomainURLRequest);

@@ -1,4 +1,10 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -61,11 +67,32 @@ TEST(CryptoTest, Sha512AndRandom) {
   EXPECT_NE(a, b);
 }
 
-TEST(DebugOutputTest, Utf16ConversionRejectsNulAndInvalidUtf8) {
+TEST(DebugOutputTest, Utf16ConversionRejectsOnlyNulAndReplacesInvalidBytes) {
   EXPECT_EQ(ToUtf16("A\xc3\xa9\xf0\x9f\x98\x80").value(), (std::u16string{u'A', u'\u00e9', 0xD83D, 0xDE00}));
   EXPECT_FALSE(ToUtf16(std::string("a\0b", 3)).has_value());
-  EXPECT_FALSE(ToUtf16("\xff").has_value());
   EXPECT_FALSE(WriteDebugString(std::string("a\0b", 3)).has_value());
+  // A cut multi-byte sequence and a stray byte each become one U+FFFD.
+  EXPECT_EQ(ToUtf16("x\xff\xc3").value(), (std::u16string{u'x', 0xFFFD, 0xFFFD}));
+}
+
+TEST(DebugOutputTest, RecordQuotingInvalidUtf8IsWrittenWithReplacementCharacters) {
+  const std::string path = ::testing::TempDir() + "debug-output-" + std::to_string(::getpid()) + ".log";
+  std::remove(path.c_str());
+  // The stream is opened once per process: run the write in a child that names its own log file.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("KELVRA_DEBUG_LOG", path.c_str(), 1);
+    _exit(WriteDebugString("INFO a.cpp:1 body \xff\xfe end\n").has_value() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "INFO a.cpp:1 body \xef\xbf\xbd\xef\xbf\xbd end\n");
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
 #include "support/test_pki.h"
+#include "platform/errors.h"
 
 namespace kelvra::platform {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using base::Context;
 using base::Error;
-using base::UrlError;
+using platform::UrlError;
 using kelvra::testing::LoopbackServer;
 using kelvra::testing::ScopedEnv;
 using kelvra::testing::TestPki;
@@ -406,7 +407,7 @@ TEST_P(HttpClientTimeoutTest, ReportsATimeout) {
   auto* ue = st.error().as<UrlError>();
   ASSERT_NE(ue, nullptr) << st.error().message();
   EXPECT_TRUE(ue->Timeout()) << st.error().message();
-  EXPECT_NE(st.error().as<base::TimeoutError>(), nullptr);
+  EXPECT_NE(st.error().as<platform::TimeoutError>(), nullptr);
   EXPECT_GE(elapsed, 250ms);
   EXPECT_LT(elapsed, 3s);
   EXPECT_EQ(rec.heads, c.head_seen ? 1 : 0);
@@ -428,10 +429,10 @@ TEST_F(HttpClientTest, RefusedConnectionIsADialError) {
   ASSERT_NE(ue, nullptr) << st.error().message();
   EXPECT_EQ(ue->Url(), url);
   EXPECT_FALSE(ue->Timeout());
-  auto* op = st.error().as<base::NetOpError>();
+  auto* op = st.error().as<platform::NetOpError>();
   ASSERT_NE(op, nullptr) << st.error().message();
   EXPECT_EQ(op->Op(), "dial");
-  auto* no = st.error().as<base::ErrnoError>();
+  auto* no = st.error().as<platform::ErrnoError>();
   ASSERT_NE(no, nullptr);
   EXPECT_EQ(no->Code(), ECONNREFUSED);
   EXPECT_EQ(st.error().message(), "Get \"" + url + "\": dial 127.0.0.1:" + std::to_string(port) + ": " + no->Message());
@@ -443,7 +444,7 @@ TEST_P(HttpClientCutOffTest, BodyEndingEarlyIsUnexpectedEof) {
   Recorder rec;
   auto st = NewHttpClient()->Stream(Context::Background(), Get(server_.Url(GetParam())), rec.Sink());
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().is(base::ErrUnexpectedEof)) << st.error().message();
+  EXPECT_TRUE(st.error().is(platform::ErrUnexpectedEof)) << st.error().message();
   EXPECT_EQ(rec.heads, 1);
   EXPECT_FALSE(rec.body.empty());
 }

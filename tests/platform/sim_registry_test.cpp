@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "platform/sim_registry.h"
 
 namespace kelvra::platform {

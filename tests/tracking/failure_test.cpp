@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "tracking/errors.h"
 #include "tracking/redact.h"
+#include "platform/errors.h"
 
 namespace kelvra::tracking {
 namespace {
@@ -25,7 +26,7 @@ base::Error OpenError(const std::string& path, int flags = O_RDONLY) {
     ::close(fd);
     return {};
   }
-  return base::PathErrorFromErrno("open", path, errno);
+  return platform::PathErrorFromErrno("open", path, errno);
 }
 
 struct Want {
@@ -66,13 +67,13 @@ TEST_F(FailureDetailsTest, ClassifiesInTheFixedOrder) {
   base::Error open_missing = OpenError(missing);
   ASSERT_TRUE(open_missing);
   std::string redacted_open = "open <LOCALAPPDATA>/Temp/x.msix: No such file or directory";
-  base::Error denied = base::PathErrorFromErrno("open", missing, EACCES);
+  base::Error denied = platform::PathErrorFromErrno("open", missing, EACCES);
   auto syntax = base::ParseJson("{\"apps\": [1, 2");
   ASSERT_FALSE(syntax);
   base::Error type = base::Make<base::JsonTypeError>("string", "int", "apps.size");
-  base::Error eof = base::Wrap("read manifest reply", base::ErrUnexpectedEof);
+  base::Error eof = base::Wrap("read manifest reply", platform::ErrUnexpectedEof);
   base::Error exit1 = NewExitError(1, "powershell.exe -NoProfile", "ERROR <bad> & \"worse\"");
-  base::Error refused_dial = base::Make<base::NetOpError>("dial", "127.0.0.1:1", base::Make<base::ErrnoError>(ECONNREFUSED));
+  base::Error refused_dial = base::Make<platform::NetOpError>("dial", "127.0.0.1:1", base::Make<platform::ErrnoError>(ECONNREFUSED));
   base::Error other = base::New(std::string("something odd in ") + local_.string());
 
   struct Case {
@@ -84,11 +85,11 @@ TEST_F(FailureDetailsTest, ClassifiesInTheFixedOrder) {
       {"no error", {}, StageDownload, {}},
       {"wrapped http 503", base::Wrap("manifest request failed", NewHTTPError(503, base::New("Service Unavailable"))),
        StageManifest, {"http_error", "http", "503", 503}},
-      {"http beats a url error inside it", NewHTTPError(502, base::Make<base::UrlError>("Get", "https://x", base::ErrDeadlineExceeded)),
+      {"http beats a url error inside it", NewHTTPError(502, base::Make<platform::UrlError>("Get", "https://x", base::ErrDeadlineExceeded)),
        StageDownload, {"http_error", "http", "502", 502}},
-      {"url timeout", base::Make<base::UrlError>("Post", "https://x", base::ErrDeadlineExceeded), StageManifest,
+      {"url timeout", base::Make<platform::UrlError>("Post", "https://x", base::ErrDeadlineExceeded), StageManifest,
        {"timeout", "url", "timeout"}},
-      {"url refused", base::Make<base::UrlError>("Post", "https://x", refused_dial), StageManifest,
+      {"url refused", base::Make<platform::UrlError>("Post", "https://x", refused_dial), StageManifest,
        {"network_unavailable", "url", "network"}},
       {"missing file while downloading", base::Wrap("create file", open_missing), StageDownload,
        {"temporary_file_error", "filesystem", "open", 0, "create file: " + redacted_open}},
@@ -104,7 +105,7 @@ TEST_F(FailureDetailsTest, ClassifiesInTheFixedOrder) {
       {"errno beats the network test", refused_dial, StageManifest,
        {"unknown", "network", "errno:" + std::to_string(ECONNREFUSED), 0, refused_dial.message()}},
       {"deadline", base::Wrap("waiting", base::ErrDeadlineExceeded), StageDownload, {"timeout", "network", "timeout"}},
-      {"i/o timeout", base::Make<base::TimeoutError>("i/o timeout"), StageDownload, {"timeout", "network", "timeout"}},
+      {"i/o timeout", base::Make<platform::TimeoutError>("i/o timeout"), StageDownload, {"timeout", "network", "timeout"}},
       {"hash mismatch", base::Wrap("verify", ErrHashMismatch), StageVerification,
        {"hash_mismatch", "desktop_installer", "hash_mismatch"}},
       {"hash calculation", ErrHashCalculationFailed, StageVerification,
@@ -147,13 +148,13 @@ TEST_F(FailureDetailsTest, ExitErrorMessageQuotesTheOutputAsJson) {
 }
 
 TEST_F(FailureDetailsTest, PermissionIsLookedForOnlyDirectlyInsideFileAndSystemCallErrors) {
-  base::Error eacces = base::Make<base::ErrnoError>(EACCES);
+  base::Error eacces = base::Make<platform::ErrnoError>(EACCES);
   EXPECT_TRUE(isPermissionError(eacces));
-  EXPECT_TRUE(isPermissionError(base::ErrPermission));
-  EXPECT_TRUE(isPermissionError(base::Make<base::SyscallError>("CreateFile", eacces)));
-  EXPECT_TRUE(isPermissionError(base::Make<base::LinkError>("rename", "a", "b", eacces)));
-  EXPECT_FALSE(isPermissionError(base::Wrap("outer", base::PathErrorFromErrno("open", "x", EACCES))));
-  EXPECT_FALSE(isPermissionError(base::PathErrorFromErrno("open", "x", ENOENT)));
+  EXPECT_TRUE(isPermissionError(platform::ErrPermission));
+  EXPECT_TRUE(isPermissionError(base::Make<platform::SyscallError>("CreateFile", eacces)));
+  EXPECT_TRUE(isPermissionError(base::Make<platform::LinkError>("rename", "a", "b", eacces)));
+  EXPECT_FALSE(isPermissionError(base::Wrap("outer", platform::PathErrorFromErrno("open", "x", EACCES))));
+  EXPECT_FALSE(isPermissionError(platform::PathErrorFromErrno("open", "x", ENOENT)));
 }
 
 TEST_F(FailureDetailsTest, MessageIsCutAt512BytesAfterRedaction) {

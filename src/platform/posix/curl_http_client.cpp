@@ -19,6 +19,7 @@
 
 #include "base/gofmt.h"
 #include "platform/http.h"
+#include "platform/errors.h"
 
 namespace kelvra::platform {
 namespace {
@@ -210,7 +211,7 @@ class CurlHttpClient final : public HttpClient {
 
 base::Status CurlHttpClient::Stream(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink) {
   const std::string op = OpName(req.method);
-  auto url_error = [&](Error inner) { return base::Fail(base::Make<base::UrlError>(op, req.url, std::move(inner))); };
+  auto url_error = [&](Error inner) { return base::Fail(base::Make<platform::UrlError>(op, req.url, std::move(inner))); };
 
   if (Error e = ctx.Err()) return url_error(e);
   if (!IsToken(req.method)) return url_error(base::New("invalid method " + base::Quote(req.method)));
@@ -349,7 +350,7 @@ base::Status CurlHttpClient::Stream(const base::Context& ctx, const HttpRequest&
     return {};
   }
   // A reply that ends before its announced length, or mid-chunk, is cut off.
-  if (result == CURLE_PARTIAL_FILE && t.head_delivered) return base::Fail(base::ErrUnexpectedEof);
+  if (result == CURLE_PARTIAL_FILE && t.head_delivered) return base::Fail(platform::ErrUnexpectedEof);
 
   std::string message = errbuf[0] ? std::string(Trim(errbuf)) : std::string(curl_easy_strerror(result));
   long os_errno = 0;
@@ -367,18 +368,18 @@ base::Status CurlHttpClient::Stream(const base::Context& ctx, const HttpRequest&
   Error inner;
   switch (result) {
     case CURLE_OPERATION_TIMEDOUT:
-      inner = base::Make<base::TimeoutError>(
+      inner = base::Make<platform::TimeoutError>(
           (t.head_delivered ? "timeout while reading the response body: " : "timeout awaiting response headers: ") +
           message);
       break;
     case CURLE_COULDNT_CONNECT:
-      inner = os_errno ? base::Make<base::NetOpError>("dial", addr, base::Make<base::ErrnoError>(static_cast<int>(os_errno)))
+      inner = os_errno ? base::Make<platform::NetOpError>("dial", addr, base::Make<platform::ErrnoError>(static_cast<int>(os_errno)))
                        : base::New(message);
       break;
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-      inner = os_errno ? base::Make<base::NetOpError>(result == CURLE_RECV_ERROR ? "read" : "write", addr,
-                                                      base::Make<base::ErrnoError>(static_cast<int>(os_errno)))
+      inner = os_errno ? base::Make<platform::NetOpError>(result == CURLE_RECV_ERROR ? "read" : "write", addr,
+                                                      base::Make<platform::ErrnoError>(static_cast<int>(os_errno)))
                        : base::New(message);
       break;
     case CURLE_UNSUPPORTED_PROTOCOL:

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/utf8.h"
 #include "platform/debug_output.h"
+#include "platform/errors.h"
 
 namespace kelvra::platform {
 namespace {
@@ -25,9 +27,10 @@ int DebugFd() {
 
 base::Status WriteDebugString(std::string_view text) {
   if (auto wide = ToUtf16(text); !wide) return base::Fail(wide.error());
+  const std::string record = base::utf8::Sanitize(text);
   // One write per record, so records from several processes never interleave.
-  ssize_t n = write(DebugFd(), text.data(), text.size());
-  if (n < 0) return base::Fail(base::Make<base::ErrnoError>(errno));
+  ssize_t n = write(DebugFd(), record.data(), record.size());
+  if (n < 0) return base::Fail(base::Make<platform::ErrnoError>(errno));
   return {};
 }
 

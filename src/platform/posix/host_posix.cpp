@@ -8,6 +8,7 @@
 
 #include "platform/host_default.h"
 #include "platform/sim_registry.h"
+#include "platform/errors.h"
 
 namespace kelvra::platform {
 namespace {
@@ -31,7 +32,7 @@ class PosixHostFacts final : public HostFacts {
  public:
   base::Result<Machine> NativeMachine() const override {
     utsname u{};
-    if (uname(&u) != 0) return base::Fail(base::Make<base::ErrnoError>(errno));
+    if (uname(&u) != 0) return base::Fail(base::Make<platform::ErrnoError>(errno));
     std::string m = u.machine;
     if (m == "x86_64") return Machine::kAmd64;
     if (m == "aarch64" || m == "arm64") return Machine::kArm64;

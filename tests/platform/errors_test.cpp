@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "base/json.h"
+#include "platform/errors.h"
 
-namespace kelvra::base {
+namespace kelvra::platform {
+using namespace kelvra::base;
 namespace {
 
 TEST(ErrorTest, WrappingBuildsPrefixChainsAndKeepsCausesReachable) {
@@ -50,4 +53,4 @@ TEST(ErrorTest, MessagesOfPlatformKinds) {
 }
 
 }  // namespace
-}  // namespace kelvra::base
+}  // namespace kelvra::platform
