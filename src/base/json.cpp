@@ -59,6 +59,9 @@ Result<J> Parse(std::string_view text) {
     return Fail(Make<JsonSyntaxError>(e.what(), e.byte));
   } catch (const TooDeep&) {
     return Fail(Make<JsonSyntaxError>("JSON nested more than " + std::to_string(kMaxJsonDepth) + " levels deep", 0));
+  } catch (const nlohmann::json::exception& e) {
+    // Anything else the library rejects while reading, such as a number no double can hold (1e400).
+    return Fail(Make<JsonSyntaxError>(std::string("invalid JSON: ") + e.what(), 0));
   }
 }
 

@@ -3,6 +3,7 @@
 // their key order (use ordered_json where the order is fixed).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -42,9 +43,51 @@ std::string ToJson(const nlohmann::ordered_json& value);
 
 inline constexpr int kMaxJsonDepth = 256;
 
-// Parses one JSON document; malformed or cut-off text, or nesting deeper than kMaxJsonDepth, gives a
-// JsonSyntaxError.
-Result<nlohmann::json> ParseJson(std::string_view text);
-Result<nlohmann::ordered_json> ParseOrderedJson(std::string_view text);
+// Parses one JSON document from outside. Every document read goes through here: malformed or cut-off
+// text, nesting deeper than kMaxJsonDepth, or anything else the JSON library refuses (a number out of
+// range) gives a JsonSyntaxError; nothing is thrown.
+[[nodiscard]] Result<nlohmann::json> ParseJson(std::string_view text);
+[[nodiscard]] Result<nlohmann::ordered_json> ParseOrderedJson(std::string_view text);
+
+// How a decoding error names a value: "string", "bool", "array", "object", "null", "number 12.5".
+template <class J>
+std::string JsonValueDescription(const J& v) {
+  if (v.is_number()) return "number " + v.dump();
+  if (v.is_boolean()) return "bool";
+  return v.type_name();
+}
+
+// A JsonTypeError for `v`, which should have been a `type` in `field` (empty: the whole document).
+template <class J>
+Error JsonTypeMismatch(const J& v, std::string type, std::string field) {
+  return Make<JsonTypeError>(JsonValueDescription(v), std::move(type), std::move(field));
+}
+
+// Reads a string value into `out`. A null leaves `out` as it is; any other kind is a type error that
+// names `field`.
+template <class J>
+[[nodiscard]] Status ReadJsonString(const J& v, std::string& out, std::string_view field) {
+  if (v.is_null()) return {};
+  if (!v.is_string()) return Fail(JsonTypeMismatch(v, "string", std::string(field)));
+  out = v.template get_ref<const std::string&>();
+  return {};
+}
+
+// Reads a whole number that fits 64 bits into `out`. A null leaves `out` as it is; a fraction, an
+// exponent form, a value beyond 64 bits or any other kind is a type error naming `field` and `type`.
+template <class J>
+[[nodiscard]] Status ReadJsonInt64(const J& v, std::int64_t& out, std::string_view field,
+                                   std::string_view type = "int64") {
+  if (v.is_null()) return {};
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.template get<std::int64_t>();
+    return {};
+  }
+  if (v.is_number_unsigned() && v.template get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    out = static_cast<std::int64_t>(v.template get<std::uint64_t>());
+    return {};
+  }
+  return Fail(JsonTypeMismatch(v, std::string(type), std::string(field)));
+}
 
 }  // namespace kelvra::base

@@ -56,7 +56,8 @@ TEST(JsonTest, WritesWithHtmlSafeEscapesAndReplacesInvalidUtf8) {
 }
 
 TEST(JsonTest, ParseErrorsAreSyntaxErrors) {
-  for (std::string bad : {"", "{", "{\"a\":", "[1,2", "nope", "{\"a\":1}}"}) {
+  // A number out of every numeric type's range is rejected like a syntax error, not thrown.
+  for (std::string bad : {"", "{", "{\"a\":", "[1,2", "nope", "{\"a\":1}}", "1e400", "{\"n\":[-1e999]}"}) {
     auto r = ParseJson(bad);
     ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_NE(r.error().as<JsonSyntaxError>(), nullptr) << bad;

@@ -94,6 +94,7 @@ TEST(ManifestJsonTest, AMemberOfTheWrongTypeFailsTheWholeDecode) {
       {R"({"type":1})", "", false},
       {R"(["supported"])", "json: cannot unmarshal array into type GetDesktopInstallerManifestResponse", false},
       {"not json", "", true},
+      {R"({"type":"supported","apps":[{"msixSize":1e400}]})", "", true},
       {"", "", true},
       {R"({"type":"supported")", "", true},
       {R"({"type":"supported"} {})", "", true},

@@ -63,6 +63,11 @@ TEST_F(SimRegistryTest, MissingOrDamagedFiles) {
   ASSERT_FALSE(damaged.has_value());
   EXPECT_NE(damaged.error().as<base::JsonSyntaxError>(), nullptr);
   EXPECT_FALSE(SimRegistryWriter::Load(path_).has_value());
+  // A number no double can hold is damage too, not an exception.
+  std::ofstream(path_) << R"({"HKCU":{"keys":{"K":{"values":{"a":{"type":"REG_DWORD","data":1e400}}}}}})";
+  auto huge = NewFileRegistry(path_)->Open(Hive::kCurrentUser, "K");
+  ASSERT_FALSE(huge.has_value());
+  EXPECT_NE(huge.error().as<base::JsonSyntaxError>(), nullptr);
   // Values of the wrong shape are type errors, not crashes.
   std::ofstream(path_) << R"({"HKCU":{"keys":{"K":{"values":{"a":{"type":"REG_DWORD","data":-1},"b":{"type":"REG_SZ","data":5},"c":7}}}}})";
   auto key = NewFileRegistry(path_)->Open(Hive::kCurrentUser, "K");

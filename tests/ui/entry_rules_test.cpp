@@ -75,6 +75,10 @@ TEST(EntryRulesTest, EachRuleFailsAnEntryOnItsOwn) {
       {"scheme in upper case", msix([](auto& e) { e.MsixDownloadUrl = "HTTPS://cdn.example.test/a.msix"; }), true},
       {"plain http with port and user", msix([](auto& e) { e.MsixDownloadUrl = "http://u@10.0.0.1:8080/a"; }), true},
       {"IPv6 host", msix([](auto& e) { e.MsixDownloadUrl = "https://[::1]:443/a.msix"; }), true},
+      {"percent escapes in every part", msix([](auto& e) {
+         e.MsixDownloadUrl = "https://u%20x@cdn.example.test/a%2Fb.msix?q=%7E#f%41";
+         e.LaunchUrl = "kelvra:open%20now";
+       }), true},
       {"zip members are not looked at", msix([](auto& e) { e.ZipSize = -5; e.ZipDownloadUrl = "ftp://x"; }), true},
 
       {"platform", msix([](auto& e) { e.Platform = "win64"; }), false},
@@ -89,6 +93,9 @@ TEST(EntryRulesTest, EachRuleFailsAnEntryOnItsOwn) {
       {"launch URL scheme with underscore", msix([](auto& e) { e.LaunchUrl = "kel_vra://open"; }), false},
       {"launch URL with a control character", msix([](auto& e) { e.LaunchUrl = "kelvra://op\ten"; }), false},
       {"empty launch URL", msix([](auto& e) { e.LaunchUrl = ""; }), false},
+      {"launch URL with a bad percent escape", msix([](auto& e) { e.LaunchUrl = "kelvra://open/%zz"; }), false},
+      {"launch URL with a cut percent escape", msix([](auto& e) { e.LaunchUrl = "kelvra:open%2"; }), false},
+      {"launch URL with a port that is not a number", msix([](auto& e) { e.LaunchUrl = "kelvra://host:x1/"; }), false},
       {"MSI URL", msix([](auto& e) { e.MsiDownloadUrl = "https://cdn.example.test/a.msi"; }), false},
       {"MSI digest", msix([](auto& e) { e.MsiSha512 = kDigest64; }), false},
       {"MSI size", msix([](auto& e) { e.MsiSize = 1; }), false},
@@ -116,6 +123,10 @@ TEST(EntryRulesTest, EachRuleFailsAnEntryOnItsOwn) {
       {"relative URL", msix([](auto& e) { e.MsixDownloadUrl = "/a.msix"; }), false},
       {"URL with a bad port", msix([](auto& e) { e.MsixDownloadUrl = "https://cdn:80a/a.msix"; }), false},
       {"URL with a space in the host", msix([](auto& e) { e.MsixDownloadUrl = "https://cdn example/a"; }), false},
+      {"URL with a bad percent escape in the path", msix([](auto& e) { e.MsixDownloadUrl = "https://cdn/a%g1.msix"; }), false},
+      {"URL with a bad percent escape in the query", msix([](auto& e) { e.MsixDownloadUrl = "https://cdn/a.msix?x=%"; }), false},
+      {"URL with a bad percent escape in the host", msix([](auto& e) { e.MsixDownloadUrl = "https://cd%n/a.msix"; }), false},
+      {"URL with a malformed IPv6 host", msix([](auto& e) { e.MsixDownloadUrl = "https://[::1::2]/a.msix"; }), false},
       {"URL with a control character", msix([](auto& e) { e.MsixDownloadUrl = "https://cdn/a\x7f"; }), false},
       {"setup program with a bad digest", [] {
          DesktopInstallerApp e = ExeEntry();
