@@ -17,4 +17,11 @@ constexpr bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+// True when the text holds an ASCII control character (below 0x20, or DEL).
+constexpr bool HasAsciiControl(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
 }  // namespace kelvra::base

@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include <algorithm>
+
 namespace kelvra::base::utf8 {
 
 char32_t Decode(std::string_view s, std::size_t i, std::size_t& len) {
@@ -68,6 +70,26 @@ bool IsValid(std::string_view s) {
     i += len;
   }
   return true;
+}
+
+bool IsSpace(char32_t r) {
+  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0x85 || r == 0xA0 || r == 0x1680 ||
+         (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F ||
+         r == 0x3000;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  std::size_t begin = s.size(), end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    char32_t r = Decode(s, i, len);
+    if (r == kInvalid || !IsSpace(r)) {
+      begin = std::min(begin, i);
+      end = i + len;
+    }
+    i += len;
+  }
+  return begin >= end ? std::string_view() : s.substr(begin, end - begin);
 }
 
 }  // namespace kelvra::base::utf8

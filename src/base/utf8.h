@@ -18,4 +18,11 @@ void Append(std::string& out, char32_t cp);
 std::string Sanitize(std::string_view s);
 bool IsValid(std::string_view s);
 
+// Unicode white space (the White_Space property): ASCII \t \n \v \f \r and space, NEL, NBSP, the
+// Ogham space mark, U+2000..U+200A, the line and paragraph separators, narrow NBSP, the medium
+// mathematical space and the ideographic space.
+bool IsSpace(char32_t r);
+// The text without the white space at both ends.
+std::string_view TrimSpace(std::string_view s);
+
 }  // namespace kelvra::base::utf8

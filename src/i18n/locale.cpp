@@ -12,27 +12,6 @@ namespace {
 
 constexpr std::string_view kFallbackLocale = "en-US";
 
-// Unicode white space, as trimmed from both ends of a locale name.
-bool IsSpace(char32_t r) {
-  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0x85 || r == 0xA0 || r == 0x1680 ||
-         (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F ||
-         r == 0x3000;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  std::size_t begin = s.size(), end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len;
-    char32_t r = base::utf8::Decode(s, i, len);
-    if (r == base::utf8::kInvalid || !IsSpace(r)) {
-      begin = std::min(begin, i);
-      end = i + len;
-    }
-    i += len;
-  }
-  return begin >= end ? std::string_view() : s.substr(begin, end - begin);
-}
-
 // Case-insensitive equality under Unicode simple case folding, against an ASCII text. Besides the
 // ASCII letters only KELVIN SIGN (folds to k) and LATIN SMALL LETTER LONG S (folds to s) fold
 // onto ASCII letters.
@@ -74,7 +53,7 @@ const std::map<std::string_view, std::string_view>& languageDefaultLocales() {
 }
 
 std::string negotiateLocale(std::string_view text) {
-  std::string name = Underscores(TrimSpace(text));
+  std::string name = Underscores(base::utf8::TrimSpace(text));
   if (auto supported = MatchSupported(name)) return std::string(*supported);
   auto tag = ParseLanguageTag(name);
   if (!tag) return std::string(kFallbackLocale);

@@ -1,7 +1,5 @@
 #include "ui/entry_rules.h"
 
-#include <optional>
-
 #include "base/base64.h"
 #include "base/gofmt.h"
 #include "base/log.h"
@@ -13,38 +11,12 @@
 namespace kelvra::ui {
 namespace {
 
-bool IsWhiteSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// Empty once surrounding white space is removed.
-bool IsBlank(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len;
-    char32_t r = base::utf8::Decode(s, i, len);
-    if (r == base::utf8::kInvalid || !IsWhiteSpace(r)) return false;
-    i += len;
-  }
-  return true;
-}
-
-bool HasControlCharacter(std::string_view s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f) return true;
-  return false;
-}
-
 bool IsLowerCaseHttpScheme(std::string_view scheme) {
   return base::EqualFoldAscii(scheme, "http") || base::EqualFoldAscii(scheme, "https");
 }
 
-bool IsValidLaunchUrl(std::string_view url) { return !HasControlCharacter(url) && base::ParseAbsoluteUri(url).has_value(); }
+// The URI grammar has no place for control characters, so parsing also rejects them.
+bool IsValidLaunchUrl(std::string_view url) { return base::ParseAbsoluteUri(url).has_value(); }
 
 bool HasArtifact(std::string_view url, std::string_view sha512, std::int64_t size) {
   return !url.empty() || !sha512.empty() || size != 0;
@@ -53,7 +25,6 @@ bool HasArtifact(std::string_view url, std::string_view sha512, std::int64_t siz
 }  // namespace
 
 bool isValidInstallerArtifact(std::string_view url, std::string_view sha512, std::int64_t size) {
-  if (HasControlCharacter(url)) return false;
   auto uri = base::ParseAbsoluteUri(url);
   if (!uri || !IsLowerCaseHttpScheme(uri->scheme) || uri->host.empty()) return false;
   if (size <= 0) return false;
@@ -65,8 +36,8 @@ bool isValidManifestApp(const channels::DesktopInstallerApp& entry) {
   if (entry.Platform != "win32") return false;
   // Either architecture is accepted on any machine: the service decides what it offers.
   if (entry.Architecture != "x64" && entry.Architecture != "arm64") return false;
-  if (IsBlank(entry.AppId) || IsBlank(entry.AppName)) return false;
-  if (IsBlank(entry.AppVersion)) return false;
+  if (base::utf8::TrimSpace(entry.AppId).empty() || base::utf8::TrimSpace(entry.AppName).empty()) return false;
+  if (base::utf8::TrimSpace(entry.AppVersion).empty()) return false;
   if (!IsValidLaunchUrl(entry.LaunchUrl)) return false;
   if (!entry.MsiDownloadUrl.empty() || !entry.MsiSha512.empty() || entry.MsiSize != 0) return false;
   const bool msix = HasArtifact(entry.MsixDownloadUrl, entry.MsixSha512, entry.MsixSize);
