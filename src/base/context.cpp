@@ -60,13 +60,14 @@ bool Context::Wait(std::unique_lock<std::mutex>& lk, std::condition_variable_any
   return clock_->WaitUntil(lk, cv, StopToken(), end, pred);
 }
 
-Error Context::WaitFor(Clock::Duration d) const {
-  if (Error e = Err()) return e;
+Status Context::WaitFor(Clock::Duration d) const {
+  if (Error e = Err()) return Fail(e);
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock lk(m);
   Wait(lk, cv, [] { return false; }, clock_->Now() + d);
-  return Err();
+  if (Error e = Err()) return Fail(e);
+  return {};
 }
 
 }  // namespace kelvra::base

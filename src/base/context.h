@@ -22,7 +22,8 @@ class Context {
   std::pair<Context, CancelFunc> WithCancel() const;
   std::pair<Context, CancelFunc> WithTimeout(Clock::Duration timeout) const;
 
-  // No error while live; ErrCanceled after cancellation; ErrDeadlineExceeded after the deadline.
+  // Why the context ended: none (a null Error) while live, ErrCanceled after cancellation,
+  // ErrDeadlineExceeded after the deadline.
   Error Err() const;
   bool Done() const { return static_cast<bool>(Err()); }
   std::optional<Clock::TimePoint> Deadline() const;
@@ -30,8 +31,8 @@ class Context {
   Clock& clock() const { return *clock_; }
   const std::shared_ptr<Clock>& ClockPtr() const { return clock_; }
 
-  // Waits `d` on the context's clock. No error when the time has passed, else Err().
-  Error WaitFor(Clock::Duration d) const;
+  // Waits `d` on the context's clock: success when the time has passed, else the failure is Err().
+  [[nodiscard]] Status WaitFor(Clock::Duration d) const;
   // Waits on cv until pred(), cancellation, the deadline or `until`; returns pred().
   bool Wait(std::unique_lock<std::mutex>& lk, std::condition_variable_any& cv, const std::function<bool()>& pred,
             std::optional<Clock::TimePoint> until = std::nullopt) const;

@@ -19,7 +19,7 @@ TEST(FakeClockTest, ReleasesWaitersInDeadlineOrder) {
   std::vector<std::jthread> threads;
   for (int secs : {45, 5, 15}) {
     threads.emplace_back([&, secs] {
-      EXPECT_FALSE(ctx.WaitFor(std::chrono::seconds(secs)));
+      EXPECT_TRUE(ctx.WaitFor(std::chrono::seconds(secs)).has_value());
       std::lock_guard g(mu);
       woke.push_back(secs);
     });
@@ -42,7 +42,7 @@ TEST(ContextTest, CancellationEndsWaitsEarlyAndReachesChildren) {
   auto [parent, cancel] = Context::Background(clock).WithCancel();
   auto [child, cancel_child] = parent.WithTimeout(1h);
   Error got;
-  std::jthread waiter([&, c = child] { got = c.WaitFor(5s); });
+  std::jthread waiter([&, c = child] { if (auto st = c.WaitFor(5s); !st) got = st.error(); });
   ASSERT_TRUE(clock->BlockUntilWaiters(1));
   cancel();
   waiter.join();
@@ -58,7 +58,7 @@ TEST(ContextTest, DeadlineExpiresOnTheClockAndIsATimeout) {
   auto [inner, cancel_inner] = ctx.WithTimeout(1h);  // the parent's earlier deadline wins
   EXPECT_EQ(*inner.Deadline(), *ctx.Deadline());
   Error got;
-  std::jthread waiter([&, c = inner] { got = c.WaitFor(45s); });
+  std::jthread waiter([&, c = inner] { if (auto st = c.WaitFor(45s); !st) got = st.error(); });
   ASSERT_TRUE(clock->BlockUntilWaiters(1));
   clock->Advance(30s);
   waiter.join();
