@@ -1,8 +1,9 @@
 import { expect, test, type Page } from '@playwright/test';
 import { startDevServer, type DevServer } from './devserver';
 
-// The page runs under its Content-Security-Policy; the development server keeps its token to itself
-// and serves its bridge to its own page only.
+// The page runs under its Content-Security-Policy, and the development server keeps its token to
+// itself. (Bridge requests from other origins are refused by the server, tested in C++: Chromium
+// itself already blocks a page of another origin from reaching a loopback server.)
 
 let servers: DevServer[] = [];
 test.afterEach(async () => {
@@ -87,18 +88,4 @@ test('two servers in one browser keep their own tokens', async ({ browser }) => 
   } finally {
     await context.close();
   }
-});
-
-test('a page of another origin cannot open the event stream, even with the token', async ({ page }) => {
-  const server = await start();
-  const own = new URL(server.url);
-  // A page that is not the installer's, at another origin of the same machine.
-  const foreign = `http://localhost:${own.port}/foreign`;
-  await page.route(foreign, (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><p>elsewhere</p>' }));
-  await page.goto(foreign);
-  const stream = page.waitForResponse((r) => r.url().includes('/bridge/events'));
-  await page.evaluate((url) => {
-    new EventSource(url);
-  }, `${own.origin}/bridge/events?token=${own.searchParams.get('token')}`);
-  expect((await stream).status()).toBe(403);
 });

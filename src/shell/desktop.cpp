@@ -144,13 +144,30 @@ class WindowHandle final : public Window {
   std::shared_ptr<WindowState> state_;
 };
 
+// Runs a script of ours in the page. wx's RunScriptAsync wraps the code in eval(), which the page's
+// Content-Security-Policy forbids (no 'unsafe-eval'); the web engine's own call runs it as it is. It
+// is looked up in the already loaded engine; wx's call remains for an engine without it.
+void RunPageScript(wxWebView* view, const std::string& script) {
+  using Evaluate = void (*)(void*, const char*, long, const char*, const char*, void*, void*, void*);
+  using RunJavaScript = void (*)(void*, const char*, void*, void*, void*);
+  static const auto evaluate = reinterpret_cast<Evaluate>(dlsym(RTLD_DEFAULT, "webkit_web_view_evaluate_javascript"));
+  static const auto run = reinterpret_cast<RunJavaScript>(dlsym(RTLD_DEFAULT, "webkit_web_view_run_javascript"));
+  void* native = view->GetNativeBackend();
+  if (native && evaluate) {
+    evaluate(native, script.data(), static_cast<long>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+  } else if (native && run) {
+    run(native, script.c_str(), nullptr, nullptr, nullptr);
+  } else {
+    view->RunScriptAsync(Wx(script));
+  }
+}
+
 // Hands a message to the page's bridge object. The text is JSON written with <, >, &, U+2028 and
 // U+2029 escaped, so it is a safe script expression.
 void DeliverToPage(const std::shared_ptr<WindowState>& state, std::string message) {
   state->ui.Post([state, message = std::move(message)] {
     if (!state->view) return;
-    state->view->RunScriptAsync(
-        Wx("window.__kelvraBridge && window.__kelvraBridge.receive(" + message + ");"));
+    RunPageScript(state->view, "window.__kelvraBridge && window.__kelvraBridge.receive(" + message + ");");
   });
 }
 
