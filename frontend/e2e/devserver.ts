@@ -9,7 +9,7 @@ export const repoRoot = resolve(here, '..', '..');
 
 // Set by ctest; the default build tree otherwise.
 const devserverPath =
-  process.env.KELVRA_DEVSERVER ?? join(repoRoot, 'build', 'default', 'src', 'shell', 'kelvra-devserver');
+  process.env.KELVRA_DEVSERVER ?? join(repoRoot, 'build', 'default', 'tools', 'devserver', 'kelvra-devserver');
 export const screenshotDir = process.env.KELVRA_SCREENSHOT_DIR ?? join(repoRoot, 'build', 'e2e-screenshots');
 
 export interface DevServer {

@@ -1,6 +1,9 @@
 #include "shell/bridge.h"
 
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -46,18 +49,91 @@ nlohmann::ordered_json ErrorReply(std::string_view message) {
   return reply;
 }
 
-Dispatcher::Dispatcher(BridgeLimits limits)
-    : limits_(limits), scope_(base::Context::Background().WithCancel()) {
+struct Dispatcher::Core {
+  struct Task {
+    std::string method;
+    const Method* target = nullptr;
+    nlohmann::json args;
+    Done done;
+  };
+
+  explicit Core(std::size_t workers) : scope(base::Context::Background().WithCancel()), busy(workers, 0) {}
+
+  std::map<std::string, Method, std::less<>> methods;
+  std::vector<std::shared_ptr<const void>> owners;
+  // Cancelled by Stop(); handed to every handler.
+  std::pair<base::Context, base::Context::CancelFunc> scope;
+
+  std::mutex mu;
+  std::condition_variable ready;
+  std::deque<Task> queue;
+  bool stopping = false;
+  std::vector<char> busy;  // per worker: running a handler now
+  std::size_t running = 0;
+};
+
+namespace {
+
+// Hands a reply to its Done; a Done that throws cannot take the worker down.
+void Answer(Dispatcher::Core::Task& task, nlohmann::ordered_json reply) {
+  try {
+    task.done(std::move(reply));
+  } catch (const std::exception& e) {
+    base::log::Error("bridge reply of {} could not be delivered: {}", task.method, e.what());
+  }
+}
+
+nlohmann::ordered_json RunHandler(Dispatcher::Core& core, Dispatcher::Core::Task& task) {
+  try {
+    auto result = task.target->handler(core.scope.first, task.args);
+    return result ? ResultReply(std::move(*result)) : ErrorReply(result.error().message());
+  } catch (const std::exception& e) {
+    base::log::Error("bridge method {} failed: {}", task.method, e.what());
+    return ErrorReply(fmt::format("{} failed: {}", task.method, e.what()));
+  }
+}
+
+// One worker. It holds the core, so a worker abandoned by Stop still has everything its handler
+// and its reply use when it ends.
+void Work(std::shared_ptr<Dispatcher::Core> core, std::size_t index) {
+  for (;;) {
+    Dispatcher::Core::Task task;
+    {
+      std::unique_lock lock(core->mu);
+      core->ready.wait(lock, [&] { return core->stopping || !core->queue.empty(); });
+      if (core->queue.empty()) return;  // stopping with nothing left to answer
+      task = std::move(core->queue.front());
+      core->queue.pop_front();
+      core->busy[index] = 1;
+      ++core->running;
+    }
+    nlohmann::ordered_json reply = RunHandler(*core, task);
+    Answer(task, std::move(reply));
+    std::lock_guard lock(core->mu);
+    core->busy[index] = 0;
+    --core->running;
+  }
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(BridgeLimits limits) : limits_(limits) {
   if (limits_.workers == 0) limits_.workers = 1;
+  core_ = std::make_shared<Core>(limits_.workers);
   workers_.reserve(limits_.workers);
-  for (std::size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back([this] { Work(); });
+  for (std::size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back(Work, core_, i);
 }
 
 Dispatcher::~Dispatcher() { Stop(); }
 
 void Dispatcher::Register(std::string name, Method method) {
-  std::lock_guard lock(mu_);
-  methods_.insert_or_assign(std::move(name), std::move(method));
+  std::lock_guard lock(core_->mu);
+  core_->methods.insert_or_assign(std::move(name), std::move(method));
+}
+
+void Dispatcher::KeepAlive(std::shared_ptr<const void> owner) {
+  std::lock_guard lock(core_->mu);
+  core_->owners.push_back(std::move(owner));
 }
 
 void Dispatcher::HandleMessage(std::string_view message, Reply reply) {
@@ -109,9 +185,9 @@ void Dispatcher::HandleMessage(std::string_view message, Reply reply) {
 void Dispatcher::Call(std::string_view method, nlohmann::json args, Done done) {
   const Method* target = nullptr;
   {
-    std::lock_guard lock(mu_);
-    auto it = methods_.find(method);
-    if (it != methods_.end()) target = &it->second;
+    std::lock_guard lock(core_->mu);
+    auto it = core_->methods.find(method);
+    if (it != core_->methods.end()) target = &it->second;
   }
   if (!target) {
     done(ErrorReply(fmt::format("unknown method {}", base::Quote(method))));
@@ -132,72 +208,50 @@ void Dispatcher::Call(std::string_view method, nlohmann::json args, Done done) {
     }
   }
   {
-    std::unique_lock lock(mu_);
-    if (stopping_) {
+    std::unique_lock lock(core_->mu);
+    if (core_->stopping) {
       lock.unlock();
       done(ErrorReply("the application is closing"));
       return;
     }
-    if (queue_.size() >= limits_.max_queued_calls) {
+    if (core_->queue.size() >= limits_.max_queued_calls) {
       lock.unlock();
       done(ErrorReply(fmt::format("too many calls in progress; {} not run", method)));
       return;
     }
-    queue_.push_back(Task{std::string(method), target, std::move(args), std::move(done)});
+    core_->queue.push_back(Core::Task{std::string(method), target, std::move(args), std::move(done)});
   }
-  ready_.notify_one();
-}
-
-void Dispatcher::Work() {
-  for (;;) {
-    Task task;
-    {
-      std::unique_lock lock(mu_);
-      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping with nothing left to answer
-      task = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    Run(task);
-  }
-}
-
-void Dispatcher::Run(Task& task) {
-  nlohmann::ordered_json reply;
-  {
-    std::unique_lock lock(mu_);
-    if (stopping_) {
-      lock.unlock();
-      task.done(ErrorReply("the application is closing"));
-      return;
-    }
-  }
-  try {
-    auto result = task.target->handler(scope_.first, task.args);
-    reply = result ? ResultReply(std::move(*result)) : ErrorReply(result.error().message());
-  } catch (const std::exception& e) {
-    base::log::Error("bridge method {} failed: {}", task.method, e.what());
-    reply = ErrorReply(fmt::format("{} failed: {}", task.method, e.what()));
-  }
-  try {
-    task.done(std::move(reply));
-  } catch (const std::exception& e) {
-    base::log::Error("bridge reply of {} could not be delivered: {}", task.method, e.what());
-  }
+  core_->ready.notify_one();
 }
 
 void Dispatcher::Stop() {
+  std::lock_guard stop_lock(stop_mu_);
+  std::deque<Core::Task> queued;
+  std::vector<char> busy;
   {
-    std::lock_guard lock(mu_);
-    if (stopping_ && workers_.empty()) return;
-    stopping_ = true;
+    std::lock_guard lock(core_->mu);
+    core_->stopping = true;
+    queued = std::exchange(core_->queue, {});
+    busy = core_->busy;
   }
-  scope_.second();
-  ready_.notify_all();
-  for (auto& worker : workers_)
-    if (worker.joinable()) worker.join();
-  std::lock_guard lock(mu_);
+  core_->scope.second();
+  core_->ready.notify_all();
+  for (auto& task : queued) Answer(task, ErrorReply("the application is closing"));
+  // An idle worker sees the stop and an empty queue and returns at once. A busy one is left to end
+  // with its handler: nothing here waits for page work.
+  for (std::size_t i = 0; i < workers_.size(); ++i) {
+    if (!workers_[i].joinable()) continue;
+    if (busy[i] || workers_[i].get_id() == std::this_thread::get_id())
+      workers_[i].detach();
+    else
+      workers_[i].join();
+  }
   workers_.clear();
+}
+
+std::size_t Dispatcher::Running() const {
+  std::lock_guard lock(core_->mu);
+  return core_->running;
 }
 
 }  // namespace kelvra::shell

@@ -3,18 +3,19 @@
 // the caller's thread, and is answered exactly once with a result or an error. Nothing a page sends
 // (unknown methods, wrong arguments, malformed or oversized messages, a burst of calls) can crash the
 // program or block the thread that hands the message in.
+//
+// Stopping never waits for a running call: its context is cancelled and its worker finishes on its
+// own, so a call that ignores cancellation is abandoned, not waited for. Its late reply still goes to
+// its Done, which must therefore stay safe to call after the transport has closed.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,8 +29,8 @@ enum class ArgType { kString, kBool, kInteger, kNumber };
 
 struct Method {
   std::vector<ArgType> params;
-  // Gets the arguments already checked against `params`; may block. The context is cancelled when
-  // the bridge stops.
+  // Gets the arguments already checked against `params`; may block, and should end soon after its
+  // context is cancelled (when the bridge stops: the window has closed or the server ends).
   std::function<base::Result<nlohmann::ordered_json>(const base::Context& ctx, const nlohmann::json& args)> handler;
 };
 
@@ -53,6 +54,9 @@ class Dispatcher {
 
   // Methods are registered before the first call arrives.
   void Register(std::string name, Method method);
+  // Keeps `owner` (usually the object the handlers point into) alive for as long as a call may run,
+  // which after Stop can be longer than the dispatcher itself.
+  void KeepAlive(std::shared_ptr<const void> owner);
 
   // One page message {"id", "method", "args"} as text. A message that cannot be run is answered at
   // once on this thread; a call is answered from a worker thread.
@@ -61,31 +65,21 @@ class Dispatcher {
   // A call whose envelope a transport has already taken apart. `args` must be an array.
   void Call(std::string_view method, nlohmann::json args, Done done);
 
-  // Refuses new calls, answers queued ones with an error, cancels running handlers and joins every
-  // worker. Idempotent.
+  // Refuses new calls, answers queued ones with an error, cancels the context of running ones and
+  // joins the idle workers; callable from any thread, including a handler's. Idempotent.
   void Stop();
+
+  // Handlers running now (after Stop: the abandoned ones that have not ended yet).
+  std::size_t Running() const;
 
   const BridgeLimits& Limits() const { return limits_; }
 
+  struct Core;
+
  private:
-  struct Task {
-    std::string method;
-    const Method* target;
-    nlohmann::json args;
-    Done done;
-  };
-  void Work();
-  void Run(Task& task);
-
   BridgeLimits limits_;
-  std::map<std::string, Method, std::less<>> methods_;
-  // Cancelled by Stop(); handed to every handler.
-  std::pair<base::Context, base::Context::CancelFunc> scope_;
-
-  std::mutex mu_;
-  std::condition_variable ready_;
-  std::deque<Task> queue_;
-  bool stopping_ = false;
+  std::shared_ptr<Core> core_;  // shared with the workers, which may outlive the dispatcher
+  std::mutex stop_mu_;
   std::vector<std::thread> workers_;
 };
 

@@ -1,12 +1,7 @@
 #include "shell/desktop.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
-#include <thread>
 #include <mutex>
 #include <utility>
 
@@ -19,6 +14,7 @@
 
 #include "base/log.h"
 #include "shell/page_scheme.h"
+#include "shell/signal_watch.h"
 
 namespace kelvra::shell {
 namespace {
@@ -67,7 +63,9 @@ struct WindowState {
 
 class ShellFrame : public wxFrame {
  public:
-  ShellFrame(std::shared_ptr<WindowState> state, const WindowOptions& options)
+  // `on_close` runs on the user-interface thread as the window closes, after which nothing from
+  // other threads reaches it.
+  ShellFrame(std::shared_ptr<WindowState> state, const WindowOptions& options, std::function<void()> on_close)
       : wxFrame(nullptr, wxID_ANY, Wx(options.title), wxDefaultPosition, wxDefaultSize,
                 wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU),
         state_(std::move(state)) {
@@ -81,11 +79,11 @@ class ShellFrame : public wxFrame {
       RecordBounds();
       e.Skip();
     });
-    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
-      // From here on nothing from other threads reaches the window.
+    Bind(wxEVT_CLOSE_WINDOW, [this, on_close = std::move(on_close)](wxCloseEvent& e) {
       state_->ui.Close();
       state_->frame = nullptr;
       state_->view = nullptr;
+      if (on_close) on_close();
       e.Skip();
     });
   }
@@ -146,13 +144,30 @@ class WindowHandle final : public Window {
   std::shared_ptr<WindowState> state_;
 };
 
+// Runs a script of ours in the page. wx's RunScriptAsync wraps the code in eval(), which the page's
+// Content-Security-Policy forbids (no 'unsafe-eval'); the web engine's own call runs it as it is. It
+// is looked up in the already loaded engine; wx's call remains for an engine without it.
+void RunPageScript(wxWebView* view, const std::string& script) {
+  using Evaluate = void (*)(void*, const char*, long, const char*, const char*, void*, void*, void*);
+  using RunJavaScript = void (*)(void*, const char*, void*, void*, void*);
+  static const auto evaluate = reinterpret_cast<Evaluate>(dlsym(RTLD_DEFAULT, "webkit_web_view_evaluate_javascript"));
+  static const auto run = reinterpret_cast<RunJavaScript>(dlsym(RTLD_DEFAULT, "webkit_web_view_run_javascript"));
+  void* native = view->GetNativeBackend();
+  if (native && evaluate) {
+    evaluate(native, script.data(), static_cast<long>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+  } else if (native && run) {
+    run(native, script.c_str(), nullptr, nullptr, nullptr);
+  } else {
+    view->RunScriptAsync(Wx(script));
+  }
+}
+
 // Hands a message to the page's bridge object. The text is JSON written with <, >, &, U+2028 and
 // U+2029 escaped, so it is a safe script expression.
 void DeliverToPage(const std::shared_ptr<WindowState>& state, std::string message) {
   state->ui.Post([state, message = std::move(message)] {
     if (!state->view) return;
-    state->view->RunScriptAsync(
-        Wx("window.__kelvraBridge && window.__kelvraBridge.receive(" + message + ");"));
+    RunPageScript(state->view, "window.__kelvraBridge && window.__kelvraBridge.receive(" + message + ");");
   });
 }
 
@@ -162,11 +177,9 @@ class WebViewEvents final : public EventEmitter {
     std::lock_guard lock(mu_);
     state_ = std::move(state);
   }
-  void EmitEvent(std::string_view name, const nlohmann::ordered_json& payload) override {
-    if (!RegisteredEvents().PayloadType(name)) {
-      base::log::Error("event {} is not registered; not emitted", std::string(name));
-      return;
-    }
+
+ protected:
+  void Deliver(std::string_view name, const nlohmann::ordered_json& payload) override {
     std::shared_ptr<WindowState> state;
     {
       std::lock_guard lock(mu_);
@@ -193,67 +206,54 @@ void ClearWebViewBackground(wxWebView* view) {
   set(view->GetNativeBackend(), &transparent_white);
 }
 
-// A polite end on SIGTERM or SIGINT: the window closes as if its close button had been clicked, and
-// the loop returns normally. The handler only writes a byte to a pipe; a thread of ours reads it and
-// posts the close to the user-interface thread.
-class SignalWatcher {
- public:
-  explicit SignalWatcher(std::function<void()> on_signal) : on_signal_(std::move(on_signal)) {
-    if (pipe2(fds_, O_CLOEXEC) != 0) return;
-    write_fd_ = fds_[1];
-    struct sigaction action {};
-    action.sa_handler = [](int) {
-      const int saved = errno;
-      const char one = 1;
-      [[maybe_unused]] auto n = write(write_fd_, &one, 1);
-      errno = saved;
-    };
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, &old_term_);
-    sigaction(SIGINT, &action, &old_int_);
-    thread_ = std::thread([this] {
-      char byte = 0;
-      while (read(fds_[0], &byte, 1) == 1 && byte == 1) on_signal_();
-    });
-  }
-  ~SignalWatcher() {
-    if (!thread_.joinable()) return;
-    sigaction(SIGTERM, &old_term_, nullptr);
-    sigaction(SIGINT, &old_int_, nullptr);
-    const char stop = 0;
-    [[maybe_unused]] auto n = write(fds_[1], &stop, 1);
-    thread_.join();
-    write_fd_ = -1;
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-  SignalWatcher(const SignalWatcher&) = delete;
-  SignalWatcher& operator=(const SignalWatcher&) = delete;
+void CloseWindow(const std::shared_ptr<WindowState>& state) {
+  state->ui.Post([state] {
+    if (state->frame) state->frame->Close(true);
+  });
+}
 
- private:
-  static inline volatile int write_fd_ = -1;
-  std::function<void()> on_signal_;
-  int fds_[2] = {-1, -1};
-  struct sigaction old_term_ {}, old_int_ {};
-  std::thread thread_;
-};
-
-bool IsPageUrl(const wxString& url) {
+// Where the web view may go: the page, or the empty document it starts with.
+bool MayShow(const wxString& url) {
   const std::string text = Utf8(url);
-  return text == "about:blank" || text.starts_with(std::string(kPageOrigin) + "/");
+  return text == "about:blank" || IsPageAddress(text);
 }
 
 }  // namespace
 
 struct Application::Impl {
   AppOptions options;
-  WebViewEvents events;
-  std::shared_ptr<WindowState> window;
+  std::shared_ptr<WebViewEvents> events = std::make_shared<WebViewEvents>();
   std::function<void()> on_first_load;
   bool loaded_once = false;
   bool toolkit_started = false;
-  std::unique_ptr<SignalWatcher> signals;
+  std::unique_ptr<SignalWatch> signals;
+
+  // The window and a close asked for before it existed; Quit and the signal watch read them from
+  // other threads.
+  std::shared_ptr<WindowState> Window() {
+    std::lock_guard lock(mu);
+    return window;
+  }
+  // Returns whether a close was asked for already.
+  bool SetWindow(std::shared_ptr<WindowState> state) {
+    std::lock_guard lock(mu);
+    window = std::move(state);
+    return close_requested;
+  }
+  void RequestClose() {
+    std::shared_ptr<WindowState> state;
+    {
+      std::lock_guard lock(mu);
+      close_requested = true;
+      state = window;
+    }
+    if (state) CloseWindow(state);
+  }
+
+ private:
+  std::mutex mu;
+  std::shared_ptr<WindowState> window;
+  bool close_requested = false;
 };
 
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -261,6 +261,9 @@ Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 base::Result<std::unique_ptr<Application>> Application::Create(AppOptions options) {
   if (!options.service) return base::Fail(base::New("desktop shell: no service to bind"));
   if (wxTheApp) return base::Fail(base::New("desktop shell: an application already exists"));
+  // The service is the application's from the start, so every way out below ends it the same way.
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
   wxApp::SetInstance(new ShellApp);
   static char program[] = "kelvra-installer";
   static char* argv[] = {program, nullptr};
@@ -268,28 +271,23 @@ base::Result<std::unique_ptr<Application>> Application::Create(AppOptions option
   if (!wxEntryStart(argc, argv)) {
     return base::Fail(base::New("desktop shell: the toolkit could not start (no display?)"));
   }
-  auto impl = std::make_unique<Impl>();
   impl->toolkit_started = true;
   std::unique_ptr<Application> app(new Application(std::move(impl)));
-  if (!wxTheApp->CallOnInit()) return base::Fail(base::New("desktop shell: application initialisation failed"));
-  wxTheApp->SetAppName(Wx(options.name));
-  wxTheApp->SetAppDisplayName(Wx(options.name));
-  wxTheApp->SetExitOnFrameDelete(true);
-  app->impl_->options = std::move(options);
   Impl* self = app->impl_.get();
-  self->signals = std::make_unique<SignalWatcher>([self] {
-    if (self->window)
-      self->window->ui.Post([state = self->window] {
-        if (state->frame) state->frame->Close(true);
-      });
-  });
+  if (!wxTheApp->CallOnInit()) return base::Fail(base::New("desktop shell: application initialisation failed"));
+  wxTheApp->SetAppName(Wx(self->options.name));
+  wxTheApp->SetAppDisplayName(Wx(self->options.name));
+  wxTheApp->SetExitOnFrameDelete(true);
+  auto signals = SignalWatch::Start([self] { self->RequestClose(); });
+  if (!signals) return base::Fail(base::Wrap("desktop shell", signals.error()));
+  self->signals = std::move(*signals);
   return app;
 }
 
 Application::~Application() {
   impl_->signals.reset();
-  if (impl_->window) impl_->window->ui.Close();
-  impl_->options.service->Stop();
+  if (auto window = impl_->Window()) window->ui.Close();
+  if (impl_->options.service) impl_->options.service->Stop();
   if (impl_->toolkit_started) {
     if (wxTheApp) wxTheApp->OnExit();
     wxEntryCleanup();
@@ -297,9 +295,11 @@ Application::~Application() {
 }
 
 base::Result<std::shared_ptr<Window>> Application::CreateWindow(const WindowOptions& options) {
-  if (impl_->window) return base::Fail(base::New("desktop shell: the application already has its window"));
+  if (impl_->Window()) return base::Fail(base::New("desktop shell: the application already has its window"));
   auto state = std::make_shared<WindowState>();
-  auto* frame = new ShellFrame(state, options);
+  std::shared_ptr<Dispatcher> service = impl_->options.service;
+  // Closing the window cancels the page calls and ends the service without waiting for them.
+  auto* frame = new ShellFrame(state, options, [service] { service->Stop(); });
   wxWebView* view = wxWebView::New();
   if (!view->Create(frame, wxID_ANY, "about:blank", wxDefaultPosition, frame->GetClientSize())) {
     frame->Destroy();
@@ -317,16 +317,20 @@ base::Result<std::shared_ptr<Window>> Application::CreateWindow(const WindowOpti
     return base::Fail(base::New("desktop shell: the page bridge could not be installed"));
   }
 
-  std::shared_ptr<Dispatcher> service = impl_->options.service;
   // Only one handler is registered; WebKitGTK's events do not name it (GetMessageHandler() is empty).
+  // Messages are taken only while the page's own origin is shown.
   view->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, [state, service](wxWebViewEvent& e) {
-    if (!state->view || !IsPageUrl(state->view->GetCurrentURL())) return;
+    if (!state->view) return;
+    if (const std::string shown = Utf8(state->view->GetCurrentURL()); !IsPageAddress(shown)) {
+      base::log::Warn("bridge message from {} refused", shown);
+      return;
+    }
     service->HandleMessage(Utf8(e.GetString()),
                            [state](std::string reply) { DeliverToPage(state, std::move(reply)); });
   });
   // Only the embedded page is shown: links, dropped files and scripts cannot navigate elsewhere.
   view->Bind(wxEVT_WEBVIEW_NAVIGATING, [](wxWebViewEvent& e) {
-    if (!IsPageUrl(e.GetURL())) {
+    if (!MayShow(e.GetURL())) {
       base::log::Warn("navigation to {} refused", Utf8(e.GetURL()));
       e.Veto();
     }
@@ -334,7 +338,7 @@ base::Result<std::shared_ptr<Window>> Application::CreateWindow(const WindowOpti
   view->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent& e) { e.Veto(); });
   Impl* impl = impl_.get();
   view->Bind(wxEVT_WEBVIEW_LOADED, [impl, state](wxWebViewEvent& e) {
-    if (impl->loaded_once || !IsPageUrl(e.GetURL()) || Utf8(e.GetURL()) == "about:blank") return;
+    if (impl->loaded_once || !IsPageAddress(Utf8(e.GetURL()))) return;
     impl->loaded_once = true;
     // The window manager has framed the window by now: centre it again with its title bar.
     if (state->frame) {
@@ -352,32 +356,29 @@ base::Result<std::shared_ptr<Window>> Application::CreateWindow(const WindowOpti
   state->view = view;
   frame->Centre();
   frame->RecordBounds();
-  impl_->window = state;
-  impl_->events.Attach(state);
+  const bool close_requested = impl_->SetWindow(state);
+  impl_->events->Attach(state);
   wxTheApp->SetTopWindow(frame);
   frame->Show();
   view->LoadURL(Wx(std::string(kPageOrigin) + options.start_page));
+  if (close_requested) CloseWindow(state);
   return std::shared_ptr<Window>(std::make_shared<WindowHandle>(state));
 }
 
-EventEmitter& Application::Events() { return impl_->events; }
+std::shared_ptr<EventEmitter> Application::Events() { return impl_->events; }
 
 void Application::OnFirstLoad(std::function<void()> callback) { impl_->on_first_load = std::move(callback); }
 
 base::Status Application::Run() {
-  if (!impl_->window) return base::Fail(base::New("desktop shell: no window to run"));
+  auto window = impl_->Window();
+  if (!window) return base::Fail(base::New("desktop shell: no window to run"));
   const int code = wxTheApp->OnRun();
-  if (impl_->window) impl_->window->ui.Close();
-  impl_->options.service->Stop();
+  window->ui.Close();
+  impl_->options.service->Stop();  // done at the close already; here for a loop that ended otherwise
   if (code != 0) return base::Fail(base::New("desktop shell: the message loop ended with code " + std::to_string(code)));
   return {};
 }
 
-void Application::Quit() {
-  if (!impl_->window) return;
-  impl_->window->ui.Post([state = impl_->window] {
-    if (state->frame) state->frame->Close(true);
-  });
-}
+void Application::Quit() { impl_->RequestClose(); }
 
 }  // namespace kelvra::shell

@@ -12,18 +12,16 @@
 #include "shell/bridge.h"
 #include "shell/events.h"
 #include "shell/page_files.h"
+#include "shell/page_origin.h"
 #include "shell/window.h"
 
 namespace kelvra::shell {
 
-// The page's address inside the window.
-inline constexpr const char* kPageScheme = "kelvra";
-inline constexpr const char* kPageOrigin = "kelvra://app";
-
 struct AppOptions {
   std::string name;
   std::string description;
-  // The one service bound to the page; stopped (its workers joined) when the application ends.
+  // The one service bound to the page; stopped when the window closes: its running calls are
+  // cancelled and abandoned, never waited for, and their late replies reach no window.
   std::shared_ptr<Dispatcher> service;
   std::span<const PageFile> assets;
 };
@@ -46,16 +44,19 @@ class Application {
   // Creates the application's one window, centred, and starts loading the page.
   base::Result<std::shared_ptr<Window>> CreateWindow(const WindowOptions& options);
 
-  // Delivers events to the page of the window; callable from any thread.
-  EventEmitter& Events();
+  // Delivers events to the page of the window; callable from any thread, also after the window has
+  // closed or the application has ended (the events then go nowhere).
+  std::shared_ptr<EventEmitter> Events();
 
   // Called on the user-interface thread when the page has finished loading the first time.
   void OnFirstLoad(std::function<void()> callback);
 
-  // Runs the message loop until the window has been closed, then stops the bound service.
+  // Runs the message loop until the window has been closed. The bound service is stopped when the
+  // window closes; Run does not wait for page calls still running.
   base::Status Run();
 
-  // Closes the window from any thread (the loop then ends).
+  // Closes the window from any thread (the loop then ends); before the window exists, it is closed
+  // as soon as it opens. SIGTERM and SIGINT do the same.
   void Quit();
 
   struct Impl;

@@ -23,17 +23,23 @@ EventRegistry& RegisteredEvents() {
   return registry;
 }
 
-bool EventEmitter::CheckPayloadType(std::string_view name, std::type_index type) const {
-  auto registered = RegisteredEvents().PayloadType(name);
-  if (!registered) {
-    base::log::Error("event {} is not registered; not emitted", base::JsonQuote(name));
-    return false;
-  }
-  if (*registered != type) {
+bool EventEmitter::CheckRegistered(std::string_view name) {
+  if (RegisteredEvents().PayloadType(name)) return true;
+  base::log::Error("event {} is not registered; not emitted", base::JsonQuote(name));
+  return false;
+}
+
+bool EventEmitter::CheckPayloadType(std::string_view name, std::type_index type) {
+  if (!CheckRegistered(name)) return false;
+  if (*RegisteredEvents().PayloadType(name) != type) {
     base::log::Error("event {} emitted with a payload of another type; not emitted", base::JsonQuote(name));
     return false;
   }
   return true;
+}
+
+void EventEmitter::EmitEvent(std::string_view name, const nlohmann::ordered_json& payload) {
+  if (CheckRegistered(name)) Deliver(name, payload);
 }
 
 std::string EventMessage(std::string_view name, const nlohmann::ordered_json& payload) {

@@ -32,23 +32,31 @@ class EventRegistry {
 // The process-wide registry the desktop shell and the development server deliver from.
 EventRegistry& RegisteredEvents();
 
-// Emits events to the page; callable from any thread. The payload is the event's one data item.
+// Emits events to the page; callable from any thread. Every emit is checked here, once for all
+// transports: only a registered name is delivered, and a typed emit must use the registered type
+// (a mismatch is logged and nothing is emitted).
 class EventEmitter {
  public:
   virtual ~EventEmitter() = default;
-  virtual void EmitEvent(std::string_view name, const nlohmann::ordered_json& payload) = 0;
 
-  // Serialises the payload with its to_json and emits it, after checking that `name` was
-  // registered with type T (a mismatch is logged and nothing is emitted).
+  // The payload is the event's one data item.
+  void EmitEvent(std::string_view name, const nlohmann::ordered_json& payload);
+
+  // Serialises the payload with its to_json and emits it.
   template <class T>
   void Emit(std::string_view name, const T& payload) {
     if (!CheckPayloadType(name, std::type_index(typeid(T)))) return;
     nlohmann::ordered_json data = payload;
-    EmitEvent(name, data);
+    Deliver(name, data);
   }
 
  protected:
-  bool CheckPayloadType(std::string_view name, std::type_index type) const;
+  // Hands a checked event to the page(s) of this transport; callable from any thread.
+  virtual void Deliver(std::string_view name, const nlohmann::ordered_json& payload) = 0;
+
+ private:
+  static bool CheckRegistered(std::string_view name);
+  static bool CheckPayloadType(std::string_view name, std::type_index type);
 };
 
 // The text of one event message for the page: {"event": name, "data": payload}.

@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -21,9 +21,18 @@
 namespace kelvra::shell {
 namespace {
 
-constexpr const char* kTokenCookie = "kelvra_token";
 constexpr std::size_t kMaxBacklog = 1024;  // events waiting for one slow stream before it is dropped
 constexpr auto kKeepAlive = std::chrono::seconds(15);
+// Each connection holds one of the server's worker threads for as long as it is open, and an event
+// stream stays open for the page's whole life. Streams are capped well below the pool, so page
+// files and bridge calls (each blocking its worker until the service answers) always find a worker.
+constexpr std::size_t kWorkerThreads = 8;
+constexpr std::size_t kMaxEventStreams = 4;
+static_assert(kMaxEventStreams <= kWorkerThreads / 2);
+
+// Cookies are shared by every port of a host: the name carries the port, so two servers in one
+// browser keep their own token and other local services are not sent this one.
+std::string TokenCookieName(int port) { return fmt::format("kelvra_token_{}", port); }
 
 bool SameSecret(std::string_view a, std::string_view b) {
   if (a.size() != b.size() || a.empty()) return false;
@@ -32,9 +41,9 @@ bool SameSecret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string CookieToken(const httplib::Request& req) {
+std::string CookieToken(const httplib::Request& req, int port) {
   const std::string cookies = req.get_header_value("Cookie");
-  const std::string prefix = std::string(kTokenCookie) + "=";
+  const std::string prefix = TokenCookieName(port) + "=";
   std::size_t pos = 0;
   while (pos < cookies.size()) {
     std::size_t end = cookies.find(';', pos);
@@ -47,10 +56,11 @@ std::string CookieToken(const httplib::Request& req) {
   return {};
 }
 
-void Forbid(httplib::Response& res, std::string_view why) {
-  res.status = 403;
+void Refuse(httplib::Response& res, int status, std::string_view why) {
+  res.status = status;
   res.set_content(std::string(why) + "\n", "text/plain; charset=utf-8");
 }
+void Forbid(httplib::Response& res, std::string_view why) { Refuse(res, 403, why); }
 
 // One open event stream: events wait here until its connection thread writes them.
 struct Stream {
@@ -60,9 +70,11 @@ struct Stream {
 
 class StreamHub final : public EventEmitter {
  public:
+  // A new stream, or null when kMaxEventStreams are open.
   std::shared_ptr<Stream> Open() {
     auto stream = std::make_shared<Stream>();
     std::lock_guard lock(mu_);
+    if (streams_.size() >= kMaxEventStreams) return nullptr;
     if (closed_) stream->closed = true;
     streams_.push_back(stream);
     return stream;
@@ -84,11 +96,9 @@ class StreamHub final : public EventEmitter {
     for (auto& stream : streams_) stream->closed = true;
     changed_.notify_all();
   }
-  void EmitEvent(std::string_view name, const nlohmann::ordered_json& payload) override {
-    if (!RegisteredEvents().PayloadType(name)) {
-      base::log::Error("event {} is not registered; not emitted", std::string(name));
-      return;
-    }
+
+ protected:
+  void Deliver(std::string_view name, const nlohmann::ordered_json& payload) override {
     // Compact JSON has no line breaks, so the data fits one "data:" line.
     const std::string message = fmt::format("event: {}\ndata: {}\n\n", name, base::ToJson(payload));
     std::lock_guard lock(mu_);
@@ -109,6 +119,14 @@ class StreamHub final : public EventEmitter {
   bool closed_ = false;
 };
 
+// The answer to one bridge call, handed from the service's worker to the connection's thread. Shared,
+// so a reply that comes after the connection has given up lands here and nowhere else.
+struct CallSlot {
+  std::mutex mu;
+  std::condition_variable_any answered;
+  std::optional<nlohmann::ordered_json> reply;
+};
+
 }  // namespace
 
 base::Result<std::string> NewToken() {
@@ -122,7 +140,9 @@ base::Result<std::string> NewToken() {
 struct HttpBridge::Impl {
   HttpBridgeOptions options;
   httplib::Server server;
-  StreamHub hub;
+  std::shared_ptr<StreamHub> hub = std::make_shared<StreamHub>();
+  // Cancelled by Stop: connections waiting for a call's answer give up.
+  std::pair<base::Context, base::Context::CancelFunc> scope = base::Context::Background().WithCancel();
   std::thread thread;
   std::atomic<bool> listen_returned{false};
   int port = 0;
@@ -134,8 +154,33 @@ struct HttpBridge::Impl {
     return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
   }
 
+  // Bridge requests come only from the page itself: a browser names the requesting page's origin in
+  // Origin (calls) and says whether it is this server's in Sec-Fetch-Site (calls and event streams).
+  // Clients that are not browsers send neither and are held by the token alone.
+  static bool FromOwnPage(const httplib::Request& req) {
+    if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + req.get_header_value("Host"))
+      return false;
+    if (req.has_header("Sec-Fetch-Site") && req.get_header_value("Sec-Fetch-Site") != "same-origin") return false;
+    return true;
+  }
+
+  nlohmann::ordered_json Call(const std::string& method, nlohmann::json args) {
+    auto slot = std::make_shared<CallSlot>();
+    options.service->Call(method, std::move(args), [slot](nlohmann::ordered_json body) {
+      std::lock_guard lock(slot->mu);
+      slot->reply = std::move(body);
+      slot->answered.notify_all();
+    });
+    std::unique_lock lock(slot->mu);
+    if (!scope.first.Wait(lock, slot->answered, [&] { return slot->reply.has_value(); }))
+      return ErrorReply("the application is closing");
+    return std::move(*slot->reply);
+  }
+
   void Routes() {
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     server.set_payload_max_length(options.service->Limits().max_message_bytes);
+    server.set_default_headers({{"Referrer-Policy", "no-referrer"}});
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (!HostAllowed(req)) {
         Forbid(res, "forbidden host");
@@ -146,6 +191,7 @@ struct HttpBridge::Impl {
 
     server.Post("/bridge/call", [this](const httplib::Request& req, httplib::Response& res) {
       if (!SameSecret(req.get_header_value("X-Kelvra-Token"), options.token)) return Forbid(res, "bad token");
+      if (!FromOwnPage(req)) return Forbid(res, "foreign origin");
       nlohmann::ordered_json reply;
       auto parsed = base::ParseJson(req.body);
       if (!parsed) {
@@ -153,12 +199,7 @@ struct HttpBridge::Impl {
       } else if (!parsed->is_object() || !parsed->contains("method") || !(*parsed)["method"].is_string()) {
         reply = ErrorReply("bridge call has no \"method\" name");
       } else {
-        nlohmann::json args = parsed->value("args", nlohmann::json::array());
-        std::promise<nlohmann::ordered_json> answered;
-        auto answer = answered.get_future();
-        options.service->Call((*parsed)["method"].get<std::string>(), std::move(args),
-                              [&answered](nlohmann::ordered_json body) { answered.set_value(std::move(body)); });
-        reply = answer.get();
+        reply = Call((*parsed)["method"].get<std::string>(), parsed->value("args", nlohmann::json::array()));
       }
       res.set_header("Cache-Control", "no-store");
       res.set_content(base::ToJson(reply), "application/json");
@@ -166,7 +207,9 @@ struct HttpBridge::Impl {
 
     server.Get("/bridge/events", [this](const httplib::Request& req, httplib::Response& res) {
       if (!SameSecret(req.get_param_value("token"), options.token)) return Forbid(res, "bad token");
-      auto stream = hub.Open();
+      if (!FromOwnPage(req)) return Forbid(res, "foreign origin");
+      auto stream = hub->Open();
+      if (!stream) return Refuse(res, 503, "too many event streams");
       res.set_header("Cache-Control", "no-store");
       res.set_chunked_content_provider(
           "text/event-stream",
@@ -177,7 +220,7 @@ struct HttpBridge::Impl {
               return sink.write(hello.data(), hello.size());
             }
             bool closed = false;
-            auto events = hub.Next(*stream, kKeepAlive, closed);
+            auto events = hub->Next(*stream, kKeepAlive, closed);
             if (closed) {
               sink.done();
               return true;
@@ -187,12 +230,12 @@ struct HttpBridge::Impl {
               if (!sink.write(text.data(), text.size())) return false;
             return true;
           },
-          [this, stream](bool) { hub.Remove(stream); });
+          [hub = hub, stream](bool) { hub->Remove(stream); });
     });
 
     server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       const bool query_token = SameSecret(req.get_param_value("token"), options.token);
-      if (!query_token && !SameSecret(CookieToken(req), options.token)) return Forbid(res, "bad token");
+      if (!query_token && !SameSecret(CookieToken(req, port), options.token)) return Forbid(res, "bad token");
       const PageFile* file = FindPageFile(options.assets, req.path);
       if (!file) {
         res.status = 404;
@@ -200,7 +243,9 @@ struct HttpBridge::Impl {
         return;
       }
       if (query_token)
-        res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kTokenCookie, options.token));
+        res.set_header("Set-Cookie",
+                       fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", TokenCookieName(port), options.token));
+      res.set_header("Content-Security-Policy", kPageContentSecurityPolicy);
       res.set_header("Cache-Control", "no-store");
       res.set_content(std::string(file->Bytes()), std::string(ContentType(file->Name())));
     });
@@ -246,7 +291,8 @@ void HttpBridge::Stop() {
     if (impl_->stopped) return;
     impl_->stopped = true;
   }
-  impl_->hub.Close();
+  impl_->scope.second();
+  impl_->hub->Close();
   if (impl_->thread.joinable()) {
     impl_->server.stop();
     impl_->thread.join();
@@ -259,6 +305,6 @@ std::string HttpBridge::PageUrl() const {
   return fmt::format("http://127.0.0.1:{}/?token={}", impl_->port, impl_->options.token);
 }
 
-EventEmitter& HttpBridge::Events() { return impl_->hub; }
+std::shared_ptr<EventEmitter> HttpBridge::Events() { return impl_->hub; }
 
 }  // namespace kelvra::shell

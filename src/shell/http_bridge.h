@@ -1,10 +1,13 @@
 // The development transport of the bridge: the embedded page and the same service over loopback
 // HTTP, for browsers in tests and for development. Calls are POST /bridge/call {method, args} with
 // the header X-Kelvra-Token; events are server-sent events from GET /bridge/events?token=...; the page
-// is GET /?token=..., which also sets a same-site cookie that lets the browser fetch the page's own
-// files. It listens on 127.0.0.1 only, answers 403 without the per-run token, and answers 403 to a
-// Host header other than 127.0.0.1:<port> or localhost:<port> (pages of other sites resolving their
-// own names to this machine). The installer never contains it.
+// is GET /?token=..., which also sets a same-site cookie "kelvra_token_<port>" that lets the browser
+// fetch the page's own files. It listens on 127.0.0.1 only, answers 403 without the per-run token,
+// 403 to a Host header other than 127.0.0.1:<port> or localhost:<port> (pages of other sites
+// resolving their own names to this machine), and 403 to bridge requests that a browser says come
+// from another origin. At most 4 event streams are open at once (503 beyond). Every answer carries
+// "Referrer-Policy: no-referrer", the page files the page's Content-Security-Policy. The installer
+// never contains it.
 #pragma once
 
 #include <memory>
@@ -42,8 +45,8 @@ class HttpBridge {
   int Port() const;
   // "http://127.0.0.1:<port>/?token=<token>"
   std::string PageUrl() const;
-  // Delivers events to every open event stream; callable from any thread.
-  EventEmitter& Events();
+  // Delivers events to every open event stream; callable from any thread, also after Stop.
+  std::shared_ptr<EventEmitter> Events();
 
   struct Impl;
 

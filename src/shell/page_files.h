@@ -24,6 +24,15 @@ std::span<const PageFile> EmbeddedPageFiles();
 // or null when the page has no such file. "/" is index.html.
 const PageFile* FindPageFile(std::span<const PageFile> files, std::string_view path);
 
+// The page's Content-Security-Policy, for transports that can send it as a header: only the page's
+// own files, data: images, calls to its own origin; no plugins, frames, framing, <base> or forms.
+// index.html carries the same policy in a meta element (without frame-ancestors, which only a header
+// can set) for the window, whose scheme handler sends no headers.
+inline constexpr const char* kPageContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "font-src 'self'; connect-src 'self'; object-src 'none'; frame-src 'none'; frame-ancestors 'none'; "
+    "base-uri 'none'; form-action 'none'";
+
 // The media type to serve a file name with.
 std::string_view ContentType(std::string_view name);
 

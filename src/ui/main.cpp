@@ -1,5 +1,6 @@
 // The installer's entry: the fixed start-up sequence, run once per process.
 #include <cstdio>
+#include <memory>
 
 #include "base/context.h"
 #include "base/log.h"
@@ -25,10 +26,12 @@ void RegisterEvents() {
 }
 
 // Creates the application and its one window around the service, and runs the message loop until
-// the window is closed (steps 11 to 14).
-base::Status RunWindow(AppInstallService& service) {
+// the window is closed (steps 11 to 14). Page calls still running then are abandoned; the bridge keeps
+// the service alive for them.
+base::Status RunWindow(const std::shared_ptr<AppInstallService>& service) {
   auto bridge = std::make_shared<shell::Dispatcher>();
-  service.BindTo(*bridge);
+  bridge->KeepAlive(service);
+  service->BindTo(*bridge);
   auto app = shell::Application::Create({
       .name = kApplicationName,
       .description = kApplicationDescription,
@@ -39,7 +42,7 @@ base::Status RunWindow(AppInstallService& service) {
 
   auto window = (*app)->CreateWindow({.title = windowTitle()});
   if (!window) return base::Fail(window.error());
-  service.SetWindow(*window);
+  service->SetWindow(*window);
 
   // Step 13, the automatic install of the default app, starts here with the install pipeline.
 
@@ -76,7 +79,7 @@ int Main() {
   }
   tracker.Finish(startup, tracking::StatusSucceeded);
 
-  AppInstallService service(tracker);
+  auto service = std::make_shared<AppInstallService>(tracker);
   if (auto ran = RunWindow(service); !ran) {
     base::log::Fatal("{}", ran.error().message());
     return 1;

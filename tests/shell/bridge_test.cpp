@@ -2,7 +2,9 @@
 // threads; every bad message gets an error reply.
 #include "shell/bridge.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <latch>
 #include <string>
@@ -129,9 +131,11 @@ TEST(Dispatcher, RefusesCallsBeyondItsQueueAndCancelsRunningOnesWhenStopped) {
 
   std::vector<std::string> replies;
   std::mutex mu;
+  std::condition_variable all_in;
   auto collect = [&](std::string text) {
     std::lock_guard lock(mu);
     replies.push_back(std::move(text));
+    all_in.notify_all();
   };
   d->HandleMessage(R"({"id":1,"method":"Block","args":[]})", collect);
   entered.get_future().wait();
@@ -141,14 +145,60 @@ TEST(Dispatcher, RefusesCallsBeyondItsQueueAndCancelsRunningOnesWhenStopped) {
     std::lock_guard lock(mu);
     ASSERT_EQ(replies, std::vector<std::string>{R"({"id":3,"error":"too many calls in progress; Quick not run"})"});
   }
-  d->Stop();  // joins the worker: the blocked call must end
+  d->Stop();  // cancels the blocked call, which then ends on its own
   d->HandleMessage(R"({"id":4,"method":"Quick","args":[]})", collect);
+  d.reset();
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(all_in.wait_for(lock, std::chrono::seconds(10), [&] { return replies.size() == 4; }));
+  std::sort(replies.begin() + 1, replies.end());
   EXPECT_EQ(replies, (std::vector<std::string>{
                          R"({"id":3,"error":"too many calls in progress; Quick not run"})",
                          R"({"id":1,"error":"context canceled"})",
                          R"({"id":2,"error":"the application is closing"})",
                          R"({"id":4,"error":"the application is closing"})",
                      }));
+}
+
+TEST(Dispatcher, StopAbandonsACallThatIgnoresCancellationAndKeepsWhatItUses) {
+  auto d = std::make_unique<Dispatcher>(BridgeLimits{.workers = 2});
+  auto service = std::make_shared<std::string>("the service");
+  std::weak_ptr<std::string> service_alive = service;
+  d->KeepAlive(std::move(service));
+  std::promise<base::Context> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  d->Register("Stuck", {{}, [&entered, released](const base::Context& ctx, const json&) -> base::Result<Json> {
+                          entered.set_value(ctx);
+                          // Ignores its context; only the test lets it end.
+                          if (released.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+                            return base::Fail(base::New("never released"));
+                          return Json("late");
+                        }});
+  auto late_reply = std::make_shared<std::promise<std::string>>();
+  d->HandleMessage(R"({"id":1,"method":"Stuck","args":[]})",
+                   [late_reply](std::string text) { late_reply->set_value(std::move(text)); });
+  auto entered_future = entered.get_future();
+  ASSERT_EQ(entered_future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const base::Context call_ctx = entered_future.get();
+
+  // Stopping and destroying the dispatcher must not wait for the call.
+  auto stopped = std::async(std::launch::async, [&d] {
+    d->Stop();
+    d.reset();
+  });
+  const bool prompt = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool cancelled = call_ctx.Done();
+  const bool kept = !service_alive.expired();
+  release.set_value();  // lets a dispatcher that does wait finish, so a failure does not hang
+  stopped.wait();
+  EXPECT_TRUE(prompt) << "Stop waited for a running call";
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(kept) << "what the handler uses was released while it ran";
+
+  // The abandoned call ends later; its reply still goes to its own Done, nowhere else.
+  auto reply = late_reply->get_future();
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(reply.get(), R"({"id":1,"result":"late"})");
 }
 
 }  // namespace

@@ -15,12 +15,15 @@ struct Progress {
 };
 void to_json(nlohmann::ordered_json& out, const Progress& p) { out = {{"app", p.app}, {"percent", p.percent}}; }
 
+// A transport that delivers whatever reaches it: the checks must come from EventEmitter itself.
 class Recorder final : public EventEmitter {
  public:
-  void EmitEvent(std::string_view name, const nlohmann::ordered_json& payload) override {
+  std::vector<std::string> sent;
+
+ protected:
+  void Deliver(std::string_view name, const nlohmann::ordered_json& payload) override {
     sent.push_back(EventMessage(name, payload));
   }
-  std::vector<std::string> sent;
 };
 
 TEST(Events, EmitsOnlyRegisteredNamesWithTheirPayloadType) {
@@ -32,8 +35,11 @@ TEST(Events, EmitsOnlyRegisteredNamesWithTheirPayloadType) {
   recorder.Emit("testProgress", Progress{"Kelvra <Ünïcode>", 40});
   recorder.Emit("testProgress", 5);                       // wrong payload type
   recorder.Emit("notRegistered", Progress{"Kelvra", 1});  // unknown name
-  EXPECT_EQ(recorder.sent, std::vector<std::string>{
-                               R"({"event":"testProgress","data":{"app":"Kelvra \u003cÜnïcode\u003e","percent":40}})"});
+  recorder.EmitEvent("notRegistered", {{"app", "Kelvra"}});  // unknown name, untyped
+  recorder.EmitEvent("testProgress", {{"app", "Kelvra"}, {"percent", 2}});
+  EXPECT_EQ(recorder.sent, (std::vector<std::string>{
+                               R"({"event":"testProgress","data":{"app":"Kelvra \u003cÜnïcode\u003e","percent":40}})",
+                               R"({"event":"testProgress","data":{"app":"Kelvra","percent":2}})"}));
 }
 
 }  // namespace

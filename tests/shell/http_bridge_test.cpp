@@ -133,17 +133,137 @@ TEST_F(HttpBridgeTest, ThePageSetsACookieThatOpensItsOwnFiles) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->body, std::string(reinterpret_cast<const char*>(kIndex)));
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  // Cookies do not keep ports apart: the cookie's name carries this server's port.
+  const std::string cookie_name = "kelvra_token_" + std::to_string(server_->Port());
   const std::string cookie = page->get_header_value("Set-Cookie");
-  EXPECT_EQ(cookie, "kelvra_token=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(cookie, cookie_name + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
 
-  auto script = client.Get("/assets/app.js", {{"Cookie", "other=1; kelvra_token=" + token_}});
+  auto unnamed = client.Get("/assets/app.js", {{"Cookie", "kelvra_token=" + token_}});
+  ASSERT_TRUE(unnamed);
+  EXPECT_EQ(unnamed->status, 403);
+  auto other_port = client.Get("/assets/app.js", {{"Cookie", "kelvra_token_1=" + token_}});
+  ASSERT_TRUE(other_port);
+  EXPECT_EQ(other_port->status, 403);
+  auto script = client.Get("/assets/app.js", {{"Cookie", "other=1; kelvra_token=x; " + cookie_name + "=" + token_}});
   ASSERT_TRUE(script);
   EXPECT_EQ(script->status, 200);
   EXPECT_EQ(script->body, "export const x = 1;");
   EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
-  auto forged = client.Get("/assets/app.js", {{"Cookie", "kelvra_token=" + std::string(32, '0')}});
+  auto forged = client.Get("/assets/app.js", {{"Cookie", cookie_name + "=" + std::string(32, '0')}});
   ASSERT_TRUE(forged);
   EXPECT_EQ(forged->status, 403);
+}
+
+TEST_F(HttpBridgeTest, SendsNoReferrerAndThePagePolicy) {
+  auto client = Client();
+  auto page = client.Get("/?token=" + token_);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
+  const std::string policy = page->get_header_value("Content-Security-Policy");
+  for (const char* directive : {"default-src 'self'", "img-src 'self' data:", "connect-src 'self'", "object-src 'none'",
+                                "frame-src 'none'", "frame-ancestors 'none'", "base-uri 'none'", "form-action 'none'"})
+    EXPECT_NE(policy.find(directive), std::string::npos) << directive << " missing from " << policy;
+  auto call = client.Post("/bridge/call", {{"X-Kelvra-Token", token_}}, R"({"method":"Greet","args":["x"]})",
+                          "application/json");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->get_header_value("Referrer-Policy"), "no-referrer");
+  auto refused = client.Get("/");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(refused->get_header_value("Referrer-Policy"), "no-referrer");
+}
+
+TEST_F(HttpBridgeTest, RefusesBridgeRequestsThatABrowserSaysComeFromAnotherOrigin) {
+  const std::string own = "http://" + Host();
+  const std::string body = R"({"method":"Greet","args":["x"]})";
+  struct Case {
+    std::string what, method;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"call from the page", "POST", {{"Origin", own}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"call from a non-browser client", "POST", {}, 200},
+      {"call from another site", "POST", {{"Origin", "http://attacker.example"}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"call from another local port", "POST", {{"Origin", "http://127.0.0.1:1"}, {"Sec-Fetch-Site", "same-site"}}, 403},
+      {"call from an opaque origin", "POST", {{"Origin", "null"}}, 403},
+      {"call with a foreign origin only", "POST", {{"Origin", "http://localhost:" + std::to_string(server_->Port())}}, 403},
+      {"call marked cross-site only", "POST", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"events from another site", "GET", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"events from another local port", "GET", {{"Sec-Fetch-Site", "same-site"}}, 403},
+      {"events with a foreign origin", "GET", {{"Origin", "http://attacker.example"}}, 403},
+  };
+  for (const auto& c : cases) {
+    auto client = Client();
+    httplib::Headers headers = c.headers;
+    if (c.method == "POST") headers.emplace("X-Kelvra-Token", token_);
+    auto res = c.method == "POST" ? client.Post("/bridge/call", headers, body, "application/json")
+                                  : client.Get("/bridge/events?token=" + token_, headers);
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, c.status) << c.what;
+  }
+}
+
+TEST_F(HttpBridgeTest, CapsEventStreamsSoCallsAndFilesStillFindAWorker) {
+  constexpr int kCap = 4;
+  std::vector<std::promise<void>> connected(kCap);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kCap; ++i) {
+    readers.emplace_back([&, i] {
+      auto client = Client();
+      client.set_read_timeout(30, 0);
+      bool once = false;
+      client.Get("/bridge/events?token=" + token_, [&](const char*, std::size_t) {
+        if (!once) connected[i].set_value();
+        once = true;
+        return true;
+      });
+      if (!once) connected[i].set_value();  // refused or failed: the checks below say so
+    });
+  }
+  for (auto& c : connected) ASSERT_EQ(c.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  auto client = Client();
+  auto extra = client.Get("/bridge/events?token=" + token_);
+  ASSERT_TRUE(extra);
+  EXPECT_EQ(extra->status, 503);
+  auto call = client.Post("/bridge/call", {{"X-Kelvra-Token", token_}}, R"({"method":"Greet","args":["x"]})",
+                          "application/json");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->body, R"({"result":"hello x"})");
+  auto page = client.Get("/?token=" + token_);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+
+  server_->Stop();  // ends the open streams
+  for (auto& r : readers) r.join();
+}
+
+TEST_F(HttpBridgeTest, StopAnswersACallWhoseHandlerIgnoresCancellation) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  service_->Register("Stuck", {{}, [&entered, released](const base::Context&, const nlohmann::json&) -> base::Result<Json> {
+                                 entered.set_value();
+                                 released.wait_for(std::chrono::seconds(30));
+                                 return Json(true);
+                               }});
+  auto reply = std::async(std::launch::async, [this] {
+    auto client = Client();
+    auto res = client.Post("/bridge/call", {{"X-Kelvra-Token", token_}}, R"({"method":"Stuck","args":[]})",
+                           "application/json");
+    return res ? res->body : std::string("no answer");
+  });
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto stopped = std::async(std::launch::async, [this] {
+    service_->Stop();
+    server_->Stop();
+  });
+  const bool prompt = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  stopped.wait();
+  EXPECT_TRUE(prompt) << "stopping waited for a running call";
+  EXPECT_EQ(reply.get(), R"({"error":"the application is closing"})");
 }
 
 TEST_F(HttpBridgeTest, StreamsRegisteredEventsToEveryOpenPage) {
@@ -168,8 +288,8 @@ TEST_F(HttpBridgeTest, StreamsRegisteredEventsToEveryOpenPage) {
     });
   });
   ASSERT_EQ(connected.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  server_->Events().Emit("notRegisteredHere", TestEvent{"dropped"});
-  server_->Events().Emit("testEvent", TestEvent{"Installing «Kelvra» <now>"});
+  server_->Events()->Emit("notRegisteredHere", TestEvent{"dropped"});
+  server_->Events()->Emit("testEvent", TestEvent{"Installing «Kelvra» <now>"});
   auto got = received.get_future();
   ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(got.get(), "event: testEvent\ndata: {\"text\":\"Installing «Kelvra» \\u003cnow\\u003e\"}\n\n");

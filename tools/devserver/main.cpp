@@ -93,9 +93,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The development server records no telemetry: its service has the null tracker.
-  kelvra::ui::AppInstallService service{kelvra::tracking::Tracker{}};
+  auto service = std::make_shared<kelvra::ui::AppInstallService>(kelvra::tracking::Tracker{});
   auto bridge = std::make_shared<kelvra::shell::Dispatcher>();
-  service.BindTo(*bridge);
+  bridge->KeepAlive(service);  // for calls still running when the server ends
+  service->BindTo(*bridge);
 
   kelvra::shell::HttpBridge server({bridge, kelvra::shell::EmbeddedPageFiles(), *token});
   if (auto started = server.Start(port); !started) {
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   std::atomic<bool> stopping = false;
-  std::thread control(ReadControl, std::ref(server.Events()), std::cref(stopping));
+  std::thread control(ReadControl, std::ref(*server.Events()), std::cref(stopping));
   int signal = 0;
   sigwait(&signals, &signal);
   stopping = true;

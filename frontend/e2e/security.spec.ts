@@ -1,0 +1,91 @@
+import { expect, test, type Page } from '@playwright/test';
+import { startDevServer, type DevServer } from './devserver';
+
+// The page runs under its Content-Security-Policy, and the development server keeps its token to
+// itself. (Bridge requests from other origins are refused by the server, tested in C++: Chromium
+// itself already blocks a page of another origin from reaching a loopback server.)
+
+let servers: DevServer[] = [];
+test.afterEach(async () => {
+  await Promise.all(servers.map((s) => s.stop()));
+  servers = [];
+});
+
+async function start(): Promise<DevServer> {
+  const server = await startDevServer({ KELVRA_INSTALLER_LOCALE: 'en-US' });
+  servers.push(server);
+  return server;
+}
+
+// Collects every policy violation and every console line that mentions the policy.
+async function watchPolicy(page: Page): Promise<string[]> {
+  const problems: string[] = [];
+  page.on('console', (msg) => {
+    if (/content security policy/i.test(msg.text())) problems.push(`console: ${msg.text()}`);
+  });
+  await page.exposeFunction('reportViolation', (text: string) => problems.push(`violation: ${text}`));
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      (window as unknown as { reportViolation(t: string): void }).reportViolation(
+        `${e.effectiveDirective} blocked ${e.blockedURI || 'inline'}`,
+      );
+    });
+  });
+  return problems;
+}
+
+test('the page works under its content security policy without a single violation', async ({ page }) => {
+  const server = await start();
+  const problems = await watchPolicy(page);
+  const events = page.waitForResponse((r) => r.url().includes('/bridge/events'));
+  const response = await page.goto(server.url);
+  await expect(page.getByText('Kelvra Dev', { exact: true })).toBeVisible();
+  await expect(page.locator('img').first()).toBeVisible();
+  expect((await events).status()).toBe(200);
+
+  // The meta element (what the window gets) and the header (development server) say the same,
+  // except frame-ancestors, which only a header can carry.
+  const header = (await response!.allHeaders())['content-security-policy'];
+  const meta = await page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute('content');
+  expect(meta).toBe(header.replace(" frame-ancestors 'none';", ''));
+  expect((await response!.allHeaders())['referrer-policy']).toBe('no-referrer');
+  expect(problems).toEqual([]);
+
+  // What the policy is for: an injected inline script does not run, and nothing leaves the origin.
+  const ran = await page.evaluate(() => {
+    const script = document.createElement('script');
+    script.textContent = 'window.injectedRan = true;';
+    document.head.appendChild(script);
+    return (window as unknown as { injectedRan?: boolean }).injectedRan === true;
+  });
+  expect(ran).toBe(false);
+  const leaked = await page.evaluate(() =>
+    fetch('http://localhost:9/').then(
+      () => true,
+      () => false,
+    ),
+  );
+  expect(leaked).toBe(false);
+  await expect.poll(() => problems.length).toBeGreaterThanOrEqual(2);
+});
+
+test('two servers in one browser keep their own tokens', async ({ browser }) => {
+  const [a, b] = [await start(), await start()];
+  const context = await browser.newContext();
+  try {
+    const pageA = await context.newPage();
+    await pageA.goto(a.url);
+    await expect(pageA.getByText('Kelvra Dev', { exact: true })).toBeVisible();
+    const pageB = await context.newPage();
+    await pageB.goto(b.url);
+    await expect(pageB.getByText('Kelvra Dev', { exact: true })).toBeVisible();
+    // Page A's own files still open with its cookie after B set one for the same host.
+    for (const page of [pageA, pageB]) {
+      expect(await page.evaluate(() => fetch('/appicon.png').then((r) => r.status))).toBe(200);
+    }
+    const names = (await context.cookies()).map((c) => c.name).sort();
+    expect(names).toEqual([`kelvra_token_${new URL(a.url).port}`, `kelvra_token_${new URL(b.url).port}`].sort());
+  } finally {
+    await context.close();
+  }
+});
