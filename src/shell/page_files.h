@@ -2,20 +2,14 @@
 // compiled into the program. The desktop shell and the development server serve them from memory.
 #pragma once
 
-#include <cstddef>
 #include <span>
 #include <string_view>
 
+#include "base/embedded_file.h"
+
 namespace kelvra::shell {
 
-struct PageFile {
-  const char* name;  // path inside the page folder, "assets/index-abc.js"
-  const unsigned char* data;
-  std::size_t size;
-
-  std::string_view Name() const { return name; }
-  std::string_view Bytes() const { return {reinterpret_cast<const char*>(data), size}; }
-};
+using PageFile = base::EmbeddedFile;
 
 // Every embedded page file, sorted by name.
 std::span<const PageFile> EmbeddedPageFiles();
