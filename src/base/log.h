@@ -22,7 +22,7 @@ class Writer {
  public:
   virtual ~Writer() = default;
   // Returns the byte count written, or why the record was lost.
-  virtual Result<std::size_t> Write(std::string_view record) = 0;
+  [[nodiscard]] virtual Result<std::size_t> Write(std::string_view record) = 0;
 };
 
 // Where debug-log records go; standard error until redirected. The writer must outlive its use.

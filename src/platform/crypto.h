@@ -29,7 +29,7 @@ class Sha512 {
 };
 
 // Fills `out` with random bytes from the operating system's secure source.
-base::Status RandomBytes(std::span<std::uint8_t> out);
+[[nodiscard]] base::Status RandomBytes(std::span<std::uint8_t> out);
 
 // 16 random bytes as 32 lower-case hexadecimal digits, with the version-4 UUID bits set when asked.
 // Should the random source fail, the wall time in nanoseconds in hexadecimal, so an identifier is

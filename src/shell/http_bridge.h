@@ -28,7 +28,7 @@ struct HttpBridgeOptions {
 };
 
 // 32 lower-case hexadecimal digits from the secure random source.
-base::Result<std::string> NewToken();
+[[nodiscard]] base::Result<std::string> NewToken();
 
 class HttpBridge {
  public:
@@ -38,7 +38,7 @@ class HttpBridge {
   HttpBridge& operator=(const HttpBridge&) = delete;
 
   // Binds 127.0.0.1:`port` (0: any free port) and serves on a thread of its own.
-  base::Status Start(int port = 0);
+  [[nodiscard]] base::Status Start(int port = 0);
   // Ends the event streams, stops listening and joins the server thread. Idempotent.
   void Stop();
 

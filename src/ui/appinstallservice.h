@@ -47,7 +47,7 @@ void to_json(nlohmann::ordered_json& out, const AppInstallationStatus& status);
 // Every change and every read holds its lock, so no reader sees a report half applied.
 class StatusRecord {
  public:
-  StatusRecord() = default;
+  [[nodiscard]] StatusRecord() = default;
   explicit StatusRecord(AppInstallationStatus value) : value_(std::move(value)) {}
   AppInstallationStatus Get() const;
   void Update(const std::function<void(AppInstallationStatus&)>& change);
