@@ -71,7 +71,9 @@ install_project_node() {
 }
 
 source "$here/scripts/lib/node.sh"
-node_bin_dir >/dev/null || install_project_node
+if ! node_bin_dir >/dev/null; then
+  install_project_node
+fi
 use_node
 
 # The page's packages, from the lock file.
