@@ -4,6 +4,8 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 bash scripts/setup.sh
+source scripts/lib/node.sh
+use_node
 
 preset="${KELVRA_PRESET:-default}"
 cmake --preset "$preset" >/dev/null
