@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -457,6 +459,32 @@ TEST_F(CollectorTest, DeviceIdentifierFile) {
   EXPECT_FALSE(fs::exists(dir_ / "anonymous-device-id"));
 }
 
+TEST_F(CollectorTest, AnIdentifierThatCannotBeWrittenWholeIsNeverTakenForOne) {
+  // Files of this process may not grow past 10 bytes: the identifier (34) is cut off while written.
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto first = Make(Cfg("http://127.0.0.1:1"));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(first->DeviceIDSource(), "generated");
+  const std::string path = (dir_ / "anonymous-device-id").string();
+  auto logs = Logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].rfind("metrics: persist device id " + path + ": write " + path + ".", 0), 0u) << logs[0];
+  EXPECT_TRUE(logs[0].ends_with(".tmp: File too large")) << logs[0];
+  for (const auto& entry : fs::directory_iterator(dir_)) EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  first.reset();
+
+  // The next run finds no identifier rather than a torn one, and stores its own.
+  auto next = Make(Cfg("http://127.0.0.1:1"));
+  EXPECT_EQ(next->DeviceIDSource(), "generated");
+  EXPECT_EQ(ReadFile(path), next->DeviceID());
+}
+
 TEST_F(CollectorTest, UnreadableIdentifierAndUnusableFolderAreReportedAndDeliveryGoesOn) {
   // The identifier file is a folder: it can be neither read nor replaced.
   fs::create_directories(dir_ / "anonymous-device-id");
@@ -502,7 +530,7 @@ TEST_F(CollectorTest, FilesAndFolderModesAndTheQueueFileForm) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   ASSERT_EQ(::stat((dir_ / "etclient-queue.jsonl").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(fs::exists(dir_ / "etclient-queue.jsonl.tmp"));
+  for (const auto& entry : fs::directory_iterator(dir_)) EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
   std::string text = ReadFile(dir_ / "etclient-queue.jsonl");
   EXPECT_NE(text.find(R"("event_properties":{"a":1,"bad":"\ufffd","html":"\u003cb\u003e\u0026\u003c/b\u003e"})"),
             std::string::npos)
