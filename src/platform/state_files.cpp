@@ -18,7 +18,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : final_(std::move(other.final_)),
       temp_(std::move(other.temp_)),
       handle_(std::exchange(other.handle_, kNoHandle)),
-      committed_(std::exchange(other.committed_, true)) {}
+      tempGone_(std::exchange(other.tempGone_, true)) {}
 
 FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
 

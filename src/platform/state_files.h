@@ -48,7 +48,8 @@ class AtomicFile {
   const std::string& TempPath() const { return temp_; }
   // Writes all of `data` and flushes it to the disk.
   [[nodiscard]] base::Status Write(std::string_view data);
-  // Moves the temporary file over the final path and flushes the folder entry.
+  // Moves the temporary file over the final path and flushes the folder entry. When the move fails the
+  // temporary file is removed at once.
   [[nodiscard]] base::Status Commit();
 
  private:
@@ -58,7 +59,7 @@ class AtomicFile {
 
   std::string final_, temp_;
   std::intptr_t handle_;  // a descriptor or a HANDLE; kNoHandle once closed
-  bool committed_ = false;
+  bool tempGone_ = false;  // renamed or removed: nothing left to clean up
 };
 
 // Create, Write and Commit in one call.

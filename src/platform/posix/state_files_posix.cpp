@@ -113,7 +113,7 @@ base::Result<AtomicFile> AtomicFile::Create(const std::string& final_path) {
 
 AtomicFile::~AtomicFile() {
   closeHandle();
-  if (!committed_) ::unlink(temp_.c_str());
+  if (!tempGone_) ::unlink(temp_.c_str());
 }
 
 void AtomicFile::closeHandle() {
@@ -141,9 +141,11 @@ base::Status AtomicFile::Commit() {
   const int fd = static_cast<int>(handle_);
   handle_ = kNoHandle;
   if (::close(fd) != 0) return base::Fail(pathError("close", temp_, errno));
-  if (::rename(temp_.c_str(), final_.c_str()) != 0)
-    return base::Fail(base::Make<LinkError>("rename", temp_, final_, base::Make<ErrnoError>(errno)));
-  committed_ = true;
+  const int rc = ::rename(temp_.c_str(), final_.c_str());
+  const int err = errno;
+  if (rc != 0) ::unlink(temp_.c_str());
+  tempGone_ = true;
+  if (rc != 0) return base::Fail(base::Make<LinkError>("rename", temp_, final_, base::Make<ErrnoError>(err)));
   return syncFolder(parentOf(final_));
 }
 
