@@ -2,12 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -18,6 +16,7 @@
 
 #include "base/fake_clock.h"
 #include "metrics/event_service.h"
+#include "metrics/file_size_limit.h"
 #include "metrics/offline_queue.h"
 
 namespace kelvra::metrics {
@@ -460,16 +459,12 @@ TEST_F(CollectorTest, DeviceIdentifierFile) {
 }
 
 TEST_F(CollectorTest, AnIdentifierThatCannotBeWrittenWholeIsNeverTakenForOne) {
-  // Files of this process may not grow past 10 bytes: the identifier (34) is cut off while written.
-  struct rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 10;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto first = Make(Cfg("http://127.0.0.1:1"));
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
+  std::shared_ptr<Collector> first;
+  {
+    ScopedFileSizeLimit limit(10);  // the identifier (34 bytes) is cut off while written
+    ASSERT_TRUE(limit.Ok());
+    first = Make(Cfg("http://127.0.0.1:1"));
+  }
   EXPECT_EQ(first->DeviceIDSource(), "generated");
   const std::string path = (dir_ / "anonymous-device-id").string();
   auto logs = Logs();

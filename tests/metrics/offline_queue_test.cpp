@@ -1,15 +1,14 @@
 // The offline queue file against hostile content, oversized files and other writers in the folder.
 #include "metrics/offline_queue.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "metrics/file_size_limit.h"
 #include "metrics/state_files.h"
 
 namespace kelvra::metrics {
@@ -149,17 +148,12 @@ TEST_F(OfflineQueueTest, AFailedWriteLeavesTheOldQueueAndNoTemporaryFile) {
   ASSERT_TRUE(q.Persist({Ev("a1", 1)}));
   std::deque<Event> big;
   for (int i = 0; i < 100; ++i) big.push_back(Ev("b" + std::to_string(i), 2 + i));
-  // Files of this process may not grow past 1 KiB: the write of the temporary file fails half done.
-  struct rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto st = q.Persist(big);
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
-
+  base::Status st;
+  {
+    ScopedFileSizeLimit limit(1024);  // the write of the temporary file fails half done
+    ASSERT_TRUE(limit.Ok());
+    st = q.Persist(big);
+  }
   ASSERT_FALSE(st);
   const std::string m = st.error().message();
   const std::string prefix = "metrics: write offline queue " + path_ + ".";

@@ -1,18 +1,19 @@
 // State files on a POSIX host: descriptors, fsync of the file before its rename and of the folder
-// after it, and record locks on a lock file for the writers' lock.
+// after it, and open-file-description record locks for the writers' lock.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "platform/crypto.h"
 #include "platform/errors.h"
 #include "platform/state_files.h"
+#include "platform/state_files_host.h"
 
 namespace kelvra::platform {
 namespace {
@@ -163,56 +164,37 @@ void RemoveLeftoverTemporaries(const std::string& final_path) {
   ::closedir(d);
 }
 
-// Writers take byte 0 of the lock file (the gate), then byte 1 (the lock), then let the gate go. A
-// writer waiting for the lock holds the gate, so the holder cannot take the lock straight back after
-// releasing it: without the gate a writer in a tight loop would starve the others, since these locks
-// can only be polled. Open-file-description locks: each open of the file is its own owner, in this
-// process too, and closing it releases what it holds.
+// Open-file-description record locks: each open of the file is its own owner, in this process too,
+// and closing it releases what it holds.
+namespace host {
+
+base::Result<std::intptr_t> OpenLockFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return base::Fail(pathError("open", path, errno));
+  return fd;
+}
+
 namespace {
-
-enum : off_t { kGateByte = 0, kLockByte = 1 };
-
-int lockByte(int fd, off_t byte, short type) {
+int setLock(std::intptr_t handle, std::uint64_t byte, short type) {
   struct flock fl{};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
-  fl.l_start = byte;
+  fl.l_start = static_cast<off_t>(byte);
   fl.l_len = 1;
-  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 0 : errno;
+  return ::fcntl(static_cast<int>(handle), F_OFD_SETLK, &fl) == 0 ? 0 : errno;
 }
-
-// 0, or the error number; ETIMEDOUT once `give_up` has passed.
-int waitForByte(int fd, off_t byte, std::chrono::steady_clock::time_point give_up) {
-  auto pause = std::chrono::microseconds(200);
-  for (;;) {
-    int err = lockByte(fd, byte, F_WRLCK);
-    if (err != EAGAIN && err != EACCES && err != EINTR) return err;
-    if (std::chrono::steady_clock::now() >= give_up) return ETIMEDOUT;
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(5000));
-  }
-}
-
 }  // namespace
 
-base::Result<FileLock> FileLock::Acquire(const std::string& lock_path, std::chrono::milliseconds wait) {
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return base::Fail(pathError("open", lock_path, errno));
-  FileLock lock(fd);
-  const auto give_up = std::chrono::steady_clock::now() + wait;
-  int err = waitForByte(fd, kGateByte, give_up);
-  if (err == 0) err = waitForByte(fd, kLockByte, give_up);
-  if (err == ETIMEDOUT)
-    return base::Fail(base::Make<PathError>(
-        "lock", lock_path,
-        base::Make<TimeoutError>("held by another writer for more than " + std::to_string(wait.count()) + " ms")));
-  if (err != 0) return base::Fail(pathError("lock", lock_path, err));
-  lockByte(fd, kGateByte, F_UNLCK);
-  return lock;
+base::Result<bool> TryLockByte(std::intptr_t handle, std::uint64_t byte) {
+  int err = setLock(handle, byte, F_WRLCK);
+  if (err == 0) return true;
+  if (err == EAGAIN || err == EACCES || err == EINTR) return false;
+  return base::Fail(base::Make<ErrnoError>(err));
 }
 
-FileLock::~FileLock() {
-  if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));  // closing releases the locks
-}
+void UnlockByte(std::intptr_t handle, std::uint64_t byte) { setLock(handle, byte, F_UNLCK); }
 
+void CloseLockFile(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
+
+}  // namespace host
 }  // namespace kelvra::platform
