@@ -151,6 +151,7 @@ void Collector::resolveDeviceID() {
     deviceIDSource_ = "cache";
     return;
   }
+  platform::RemoveLeftoverTemporaries(path);  // of a run that died mid-write; none is writing now
   if (auto st = platform::WriteFileAtomically(path, deviceID_); !st)
     logf(base::Wrap("metrics: persist device id " + path, st.error()));
 }

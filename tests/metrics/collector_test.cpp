@@ -474,10 +474,13 @@ TEST_F(CollectorTest, AnIdentifierThatCannotBeWrittenWholeIsNeverTakenForOne) {
   for (const auto& entry : fs::directory_iterator(dir_)) EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
   first.reset();
 
-  // The next run finds no identifier rather than a torn one, and stores its own.
+  // The next run finds no identifier rather than a torn one, and stores its own; a temporary file that
+  // a run killed mid-write left behind goes.
+  std::ofstream(path + ".0123456789abcdef.tmp") << "a_0123";
   auto next = Make(Cfg("http://127.0.0.1:1"));
   EXPECT_EQ(next->DeviceIDSource(), "generated");
   EXPECT_EQ(ReadFile(path), next->DeviceID());
+  EXPECT_FALSE(fs::exists(path + ".0123456789abcdef.tmp"));
 }
 
 TEST_F(CollectorTest, UnreadableIdentifierAndUnusableFolderAreReportedAndDeliveryGoesOn) {
