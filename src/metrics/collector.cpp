@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <filesystem>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -14,6 +13,7 @@
 #include "metrics/state_files.h"
 #include "platform/crypto.h"
 #include "platform/errors.h"
+#include "platform/state_files.h"
 
 namespace kelvra::metrics {
 namespace {
@@ -21,6 +21,8 @@ namespace {
 constexpr std::size_t kDefaultMaxBatch = 25;
 constexpr auto kDefaultFlushInterval = std::chrono::seconds(60);
 constexpr auto kDefaultRequestLimit = std::chrono::seconds(10);
+// "a_" and 32 hex digits; a longer file is not an identifier, and reading it all would only cost memory.
+constexpr std::size_t kMaxDeviceIDFileBytes = 1024;
 // The service answers with a few bytes; a longer 200 reply is not read to its end.
 constexpr std::size_t kMaxReplyBytes = 1 << 20;
 
@@ -51,7 +53,7 @@ base::Error replyInt(const nlohmann::json& reply, const char* key, std::int64_t&
 
 std::string newRandomHex() { return platform::RandomHexID(); }
 
-Collector::Collector(Config cfg) : cfg_(std::move(cfg)) {
+Collector::Collector(Config cfg) : cfg_(std::move(cfg)), queueFile_(cfg_.StateDir) {
   std::string base = cfg_.BaseURL;
   while (!base.empty() && base.back() == '/') base.pop_back();
   url_ = base + "/api/v3/etClient";
@@ -68,7 +70,7 @@ base::Result<std::shared_ptr<Collector>> Collector::New(Config cfg) {
   if (cfg.BaseURL.empty()) return base::Fail(base::New("metrics: BaseURL is required"));
   std::shared_ptr<Collector> c(new Collector(std::move(cfg)));
   c->resolveDeviceID();
-  LoadedQueue loaded = LoadQueue(c->cfg_.StateDir);
+  LoadedQueue loaded = c->queueFile_.Load();
   for (const base::Error& e : loaded.errors) c->logf(e);
   // An event from a file this collector did not write may lack an insert_id. Without one it could
   // never be matched to a delivered batch and would be sent on every run; it gets a fresh one.
@@ -99,34 +101,59 @@ std::int64_t Collector::nowMillis() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock_->WallNow().time_since_epoch()).count();
 }
 
+namespace {
+
+// The identifier in the file at `path`: empty when there is none, an error when it cannot be read.
+base::Result<std::string> readDeviceID(const std::string& path) {
+  auto tail = platform::ReadFileTail(path, kMaxDeviceIDFileBytes);
+  if (!tail) {
+    if (auto* n = tail.error().as<platform::ErrnoError>(); n && n->IsNotExist()) return std::string();
+    return base::Fail(tail.error());
+  }
+  if (tail->skipped > 0) return std::string();
+  std::string id = trimSpace(tail->data);
+  return id.starts_with("a_") ? id : std::string();
+}
+
+}  // namespace
+
 void Collector::resolveDeviceID() {
   if (!cfg_.DeviceID.empty()) {
     deviceID_ = cfg_.DeviceID;
     return;
   }
-  std::string path;
-  if (!cfg_.StateDir.empty()) {
-    path = (std::filesystem::path(cfg_.StateDir) / kDeviceIDFileName).string();
-    auto text = ReadWholeFile(path);
-    if (text) {
-      std::string id = trimSpace(*text);
-      if (id.starts_with("a_")) {
-        deviceID_ = id;
-        deviceIDSource_ = "cache";
-        return;
-      }
-    } else if (auto* n = text.error().as<platform::ErrnoError>(); !(n && n->IsNotExist())) {
-      logf(base::Wrap("metrics: read device id " + path, text.error()));
-    }
-  }
-  deviceID_ = "a_" + newRandomHex();
   deviceIDSource_ = "generated";
-  if (cfg_.StateDir.empty()) return;
-  if (auto st = MakeDirs(cfg_.StateDir); !st) {
+  if (cfg_.StateDir.empty()) {
+    deviceID_ = "a_" + newRandomHex();
+    return;
+  }
+  const std::string path = platform::JoinPath(cfg_.StateDir, kDeviceIDFileName);
+  auto cached = readDeviceID(path);
+  if (!cached) logf(base::Wrap("metrics: read device id " + path, cached.error()));
+  if (cached && !cached->empty()) {
+    deviceID_ = *cached;
+    deviceIDSource_ = "cache";
+    return;
+  }
+  deviceID_ = "a_" + newRandomHex();  // used for this run even when it cannot be stored
+  if (auto st = platform::MakeDirs(cfg_.StateDir); !st) {
     logf(base::Wrap("metrics: create state dir " + cfg_.StateDir, st.error()));
     return;
   }
-  if (auto st = WritePrivateFile(path, deviceID_); !st) logf(base::Wrap("metrics: persist device id " + path, st.error()));
+  auto lock = LockStateDir(cfg_.StateDir);
+  if (!lock) {
+    logf(base::Wrap("metrics: persist device id " + path, lock.error()));
+    return;
+  }
+  // Another installer sharing the folder may have stored one since the first look.
+  if (auto again = readDeviceID(path); again && !again->empty()) {
+    deviceID_ = *again;
+    deviceIDSource_ = "cache";
+    return;
+  }
+  platform::RemoveLeftoverTemporaries(path);  // of a run that died mid-write; none is writing now
+  if (auto st = platform::WriteFileAtomically(path, deviceID_); !st)
+    logf(base::Wrap("metrics: persist device id " + path, st.error()));
 }
 
 void Collector::Track(const std::string& event_type, tracking::Properties properties) {
@@ -150,11 +177,11 @@ void Collector::Track(const std::string& event_type, tracking::Properties proper
   enqueue(std::move(e));
 }
 
-base::Error Collector::persistLocked() { return PersistQueue(cfg_.StateDir, queue_); }
+base::Status Collector::persistLocked() { return queueFile_.Persist(queue_); }
 
 void Collector::enqueue(Event e) {
   std::size_t dropped = 0, length = 0;
-  base::Error persisted;
+  base::Status persisted;
   {
     std::lock_guard g(mu_);
     queue_.push_back(std::move(e));
@@ -165,7 +192,7 @@ void Collector::enqueue(Event e) {
     persisted = persistLocked();
     length = queue_.size();
   }
-  if (persisted) logf(persisted);
+  if (!persisted) logf(persisted.error());
   if (dropped)
     logf(base::New(fmt::format("metrics: offline queue exceeded {} events, dropped {} oldest", kMaxQueuedEvents, dropped)));
   if (length >= maxBatch_) triggerFlush();
@@ -245,7 +272,7 @@ void Collector::flush(const base::Context& ctx) {
   std::lock_guard delivery(flushMu_);
   for (;;) {
     std::vector<Event> batch;
-    base::Error persisted;
+    base::Status persisted;
     {
       std::lock_guard g(mu_);
       const std::size_t n = std::min(queue_.size(), maxBatch_);
@@ -254,7 +281,7 @@ void Collector::flush(const base::Context& ctx) {
       if (stampDeliveryDelayLocked(n)) persisted = persistLocked();
       batch.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    if (persisted) logf(persisted);
+    if (!persisted) logf(persisted.error());
     if (base::Error err = send(ctx, batch)) {
       logf(err);
       return;
@@ -264,7 +291,7 @@ void Collector::flush(const base::Context& ctx) {
       removeDeliveredEventsLocked(batch);
       persisted = persistLocked();
     }
-    if (persisted) logf(persisted);
+    if (!persisted) logf(persisted.error());
   }
 }
 

@@ -20,6 +20,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "metrics/event.h"
+#include "metrics/offline_queue.h"
 #include "platform/http.h"
 #include "tracking/tracking.h"
 
@@ -75,7 +76,7 @@ class Collector final : public tracking::Emitter {
   base::Error send(const base::Context& ctx, std::span<const Event> batch);
   bool stampDeliveryDelayLocked(std::size_t n);
   void resolveDeviceID();
-  base::Error persistLocked();
+  [[nodiscard]] base::Status persistLocked();
   void removeDeliveredEventsLocked(std::span<const Event> batch);
   void logf(const base::Error& err) const;
   std::int64_t nowMillis() const;
@@ -91,6 +92,7 @@ class Collector final : public tracking::Emitter {
   std::mutex flushMu_;  // one delivery at a time; taken before mu_
   std::mutex mu_;       // the queue and every write of the queue file; never held during a request
   std::deque<Event> queue_;
+  OfflineQueue queueFile_;
 
   // The background task's signals: a pending flush (at most one), stop, and done.
   std::mutex sigMu_;

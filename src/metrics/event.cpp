@@ -19,10 +19,11 @@ base::Error typeError(const json& v, const char* type, const std::string& field)
   return base::Make<base::JsonTypeError>(v.type_name(), type, field);
 }
 
-base::Error getString(const json& obj, const char* key, std::string& out) {
+// A string member into `out`; absent or null leaves `out` empty.
+[[nodiscard]] base::Status getString(const json& obj, const char* key, std::string& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_string()) return typeError(*it, "string", std::string("event.") + key);
+  if (!it->is_string()) return base::Fail(typeError(*it, "string", std::string("event.") + key));
   out = it->get<std::string>();
   return {};
 }
@@ -59,7 +60,7 @@ base::Result<Event> DecodeEvent(const json& v) {
                  {"version_name", &e.VersionName}, {"language", &e.Language},   {"device_model", &e.DeviceModel},
                  {"insert_id", &e.InsertID}};
   for (const auto& s : strings)
-    if (base::Error err = getString(v, s.key, *s.field)) return base::Fail(err);
+    if (auto st = getString(v, s.key, *s.field); !st) return base::Fail(st.error());
   if (auto it = v.find("time"); it != v.end() && !it->is_null()) {
     if (it->is_number_unsigned()) {
       if (it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))

@@ -1,11 +1,10 @@
 #include "ui/metrics.h"
 
-#include <filesystem>
-
 #include "base/log.h"
 #include "channels/online.h"
 #include "config/config.h"
 #include "platform/host_default.h"
+#include "platform/state_files.h"
 #include "windows_utils/runtime_helpers.h"
 
 namespace kelvra::ui {
@@ -28,7 +27,9 @@ std::string metricsStateDir(const platform::HostFacts& host) {
   std::string base = host.Getenv("LOCALAPPDATA");
   if (base.empty()) base = host.Getenv("APPDATA");
   if (base.empty()) return "";
-  return (std::filesystem::path(base) / "KelvraInstaller" / "metrics").string();
+  // Joined as UTF-8 text: a folder name outside the ANSI code page (a profile such as "Jürgen") must
+  // reach the wide-character file functions unchanged.
+  return platform::JoinPath(platform::JoinPath(base, "KelvraInstaller"), "metrics");
 }
 
 std::string metricsStateDir() { return metricsStateDir(platform::DefaultHostFacts()); }

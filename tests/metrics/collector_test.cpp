@@ -16,6 +16,7 @@
 
 #include "base/fake_clock.h"
 #include "metrics/event_service.h"
+#include "metrics/file_size_limit.h"
 #include "metrics/offline_queue.h"
 
 namespace kelvra::metrics {
@@ -457,6 +458,31 @@ TEST_F(CollectorTest, DeviceIdentifierFile) {
   EXPECT_FALSE(fs::exists(dir_ / "anonymous-device-id"));
 }
 
+TEST_F(CollectorTest, AnIdentifierThatCannotBeWrittenWholeIsNeverTakenForOne) {
+  std::shared_ptr<Collector> first;
+  {
+    ScopedFileSizeLimit limit(10);  // the identifier (34 bytes) is cut off while written
+    ASSERT_TRUE(limit.Ok());
+    first = Make(Cfg("http://127.0.0.1:1"));
+  }
+  EXPECT_EQ(first->DeviceIDSource(), "generated");
+  const std::string path = (dir_ / "anonymous-device-id").string();
+  auto logs = Logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].rfind("metrics: persist device id " + path + ": write " + path + ".", 0), 0u) << logs[0];
+  EXPECT_TRUE(logs[0].ends_with(".tmp: File too large")) << logs[0];
+  for (const auto& entry : fs::directory_iterator(dir_)) EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  first.reset();
+
+  // The next run finds no identifier rather than a torn one, and stores its own; a temporary file that
+  // a run killed mid-write left behind goes.
+  std::ofstream(path + ".0123456789abcdef.tmp") << "a_0123";
+  auto next = Make(Cfg("http://127.0.0.1:1"));
+  EXPECT_EQ(next->DeviceIDSource(), "generated");
+  EXPECT_EQ(ReadFile(path), next->DeviceID());
+  EXPECT_FALSE(fs::exists(path + ".0123456789abcdef.tmp"));
+}
+
 TEST_F(CollectorTest, UnreadableIdentifierAndUnusableFolderAreReportedAndDeliveryGoesOn) {
   // The identifier file is a folder: it can be neither read nor replaced.
   fs::create_directories(dir_ / "anonymous-device-id");
@@ -502,7 +528,7 @@ TEST_F(CollectorTest, FilesAndFolderModesAndTheQueueFileForm) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   ASSERT_EQ(::stat((dir_ / "etclient-queue.jsonl").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(fs::exists(dir_ / "etclient-queue.jsonl.tmp"));
+  for (const auto& entry : fs::directory_iterator(dir_)) EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
   std::string text = ReadFile(dir_ / "etclient-queue.jsonl");
   EXPECT_NE(text.find(R"("event_properties":{"a":1,"bad":"\ufffd","html":"\u003cb\u003e\u0026\u003c/b\u003e"})"),
             std::string::npos)

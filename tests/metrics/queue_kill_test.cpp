@@ -17,6 +17,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The writers' temporary files in `dir` ("etclient-queue.jsonl.<random>.tmp").
+int Temporaries(const fs::path& dir, bool remove = false) {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().extension() == ".tmp") {
+      ++n;
+      if (remove) fs::remove(entry.path());
+    }
+  return n;
+}
+
 TEST(QueueKillTest, KilledWriterNeverLeavesATornQueue) {
   fs::path dir = fs::temp_directory_path() / ("kelvra-queue-kill-" + std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -29,16 +40,16 @@ TEST(QueueKillTest, KilledWriterNeverLeavesATornQueue) {
                            .EventType = "e",
                            .EventProperties = {{"seq", i}, {"pad", std::string(256, 'p')}},
                            .InsertID = "id" + std::to_string(i)});
-    ASSERT_FALSE(PersistQueue(dir.string(), full));
+    auto st = OfflineQueue(dir.string()).Persist(full);
+    ASSERT_TRUE(st) << st.error().message();
   }
   std::mt19937 rng(std::random_device{}());
   std::uniform_int_distribution<int> delay_us(0, 20000);
-  const fs::path tmp = dir / "etclient-queue.jsonl.tmp";
   long long last_seq = 999;
   int left_tmp = 0;
   for (int round = 0; round < 16; ++round) {
     SCOPED_TRACE(round);
-    fs::remove(tmp);
+    Temporaries(dir, true);
     testing::ChildProcess writer({KELVRA_QUEUE_WRITER, dir.string(), std::to_string(last_seq + 1)});
     ASSERT_TRUE(writer.WaitForOutput("ready"));
     if (round % 2 == 0) {
@@ -46,12 +57,12 @@ TEST(QueueKillTest, KilledWriterNeverLeavesATornQueue) {
     } else {
       // The temporary file exists from the start of a write until its rename: kill in that window.
       auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!fs::exists(tmp) && std::chrono::steady_clock::now() < give_up) {
+      while (Temporaries(dir) == 0 && std::chrono::steady_clock::now() < give_up) {
       }
     }
     ASSERT_EQ(::kill(writer.Pid(), SIGKILL), 0);
     EXPECT_EQ(writer.Wait(), 128 + SIGKILL);
-    if (fs::exists(tmp)) ++left_tmp;
+    if (Temporaries(dir) > 0) ++left_tmp;
 
     LoadedQueue q = LoadQueue(dir.string());
     ASSERT_TRUE(q.errors.empty()) << q.errors.front().message();

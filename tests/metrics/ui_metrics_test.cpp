@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -12,19 +13,14 @@
 #include "channels/online.h"
 #include "config/config.h"
 #include "platform/host_default.h"
+#include "support/scoped_env.h"
 #include "windows_utils/runtime_helpers.h"
 
 namespace kelvra::ui {
 namespace {
 
 namespace fs = std::filesystem;
-
-void SetOrUnset(const char* name, const char* value) {
-  if (value)
-    ::setenv(name, value, 1);
-  else
-    ::unsetenv(name);
-}
+using testing::ScopedEnv;
 
 class CapturedLog : public base::log::Writer {
  public:
@@ -53,32 +49,29 @@ TEST(UiMetricsTest, StateFolderComesFromLocalAppDataElseAppData) {
       {nullptr, "/r", "/r/KelvraInstaller/metrics"},
       {"", "", ""},
       {nullptr, nullptr, ""},
+      {"/home/Jürgen/AppData/Local/", nullptr, "/home/Jürgen/AppData/Local/KelvraInstaller/metrics"},  // UTF-8 kept
   };
   for (const auto& c : cases) {
-    SetOrUnset("LOCALAPPDATA", c.local);
-    SetOrUnset("APPDATA", c.roaming);
+    ScopedEnv local("LOCALAPPDATA", c.local), roaming("APPDATA", c.roaming);
     EXPECT_EQ(metricsStateDir(), c.want) << (c.local ? c.local : "(unset)");
   }
 }
 
 TEST(UiMetricsTest, UserLocaleFallsBackToEnUs) {
-  ::unsetenv("LC_ALL");
-  ::unsetenv("LC_CTYPE");
+  ScopedEnv all("LC_ALL", nullptr), ctype("LC_CTYPE", nullptr);
   struct {
     const char* lang;
     std::string want;
   } cases[] = {{"de_DE.UTF-8", "de-DE"}, {"pt_BR", "pt-BR"}, {"C", "en-US"}, {nullptr, "en-US"}};
   for (const auto& c : cases) {
-    SetOrUnset("LANG", c.lang);
+    ScopedEnv lang("LANG", c.lang);
     EXPECT_EQ(userLocale(), c.want) << (c.lang ? c.lang : "(unset)");
   }
 }
 
 TEST(UiMetricsTest, CollectorConfigurationForEachEnvironment) {
-  ::setenv("LOCALAPPDATA", "/users/u/AppData/Local", 1);
-  ::setenv("LANG", "fr_FR.UTF-8", 1);
-  ::unsetenv("LC_ALL");
-  ::unsetenv("LC_CTYPE");
+  ScopedEnv local("LOCALAPPDATA", "/users/u/AppData/Local"), lang("LANG", "fr_FR.UTF-8");
+  ScopedEnv all("LC_ALL", nullptr), ctype("LC_CTYPE", nullptr);
   const auto& host = platform::DefaultHostFacts();
   for (std::string_view env : {"prod", "dev", "stg", "nosuch"}) {
     SCOPED_TRACE(env);
@@ -112,15 +105,16 @@ TEST(UiMetricsTest, CollectorConfigurationForEachEnvironment) {
 }
 
 TEST(UiMetricsTest, CollectorAndTrackerOfThisBuild) {
-  fs::path root = fs::temp_directory_path() / ("kelvra-ui-metrics-" + std::to_string(::getpid()));
-  ::setenv("LOCALAPPDATA", root.c_str(), 1);
-  ::setenv("LANG", "C", 1);
-  ::unsetenv("LC_ALL");
-  ::unsetenv("LC_CTYPE");
+  // A profile folder outside ASCII: the state files are made under it all the same.
+  fs::path root = fs::temp_directory_path() / ("kelvra-ui-metrics-Jürgen-" + std::to_string(::getpid()));
+  ScopedEnv local("LOCALAPPDATA", root.c_str()), lang("LANG", "C");
+  ScopedEnv all("LC_ALL", nullptr), ctype("LC_CTYPE", nullptr);
   auto collector = newMetricsCollector();
   ASSERT_NE(collector, nullptr);
   EXPECT_EQ(collector->DeviceIDSource(), "generated");
-  EXPECT_TRUE(fs::exists(root / "KelvraInstaller" / "metrics" / "anonymous-device-id"));
+  EXPECT_EQ(collector->DeviceID().size(), 34u);
+  std::ifstream id_file(root / "KelvraInstaller" / "metrics" / "anonymous-device-id", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(id_file), {}), collector->DeviceID());
 
   tracking::Config cfg = trackerConfig(collector.get());
   EXPECT_EQ(cfg.InstallerVersion, config::Version());

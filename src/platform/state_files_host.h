@@ -1,0 +1,20 @@
+// What each host supplies for the lock of the state files: byte-range locks on a lock file that
+// belong to one open of it, so that two opens (in two processes, or in one) exclude each other.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+
+namespace kelvra::platform::host {
+
+// Opens the lock file, creating it; an "open" path error when that fails.
+[[nodiscard]] base::Result<std::intptr_t> OpenLockFile(const std::string& path);
+// Locks one byte for this open: true when taken, false while another open holds it.
+[[nodiscard]] base::Result<bool> TryLockByte(std::intptr_t handle, std::uint64_t byte);
+void UnlockByte(std::intptr_t handle, std::uint64_t byte);
+// Closes the file, releasing every byte it still holds.
+void CloseLockFile(std::intptr_t handle);
+
+}  // namespace kelvra::platform::host

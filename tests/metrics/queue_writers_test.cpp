@@ -1,0 +1,52 @@
+// Installers of two environments share the state folder: real processes writing the offline queue at
+// the same time keep each other's events, whole and in order.
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "metrics/offline_queue.h"
+#include "support/child_process.h"
+
+namespace kelvra::metrics {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(QueueWritersTest, TwoProcessesWritingAtOnceLoseNothing) {
+  fs::path dir = fs::temp_directory_path() / ("kelvra-queue-writers-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  constexpr int kEach = 100;
+  const long long firsts[] = {0, 100000};
+  {
+    testing::ChildProcess a({KELVRA_QUEUE_WRITER, dir.string(), std::to_string(firsts[0]), std::to_string(kEach)});
+    testing::ChildProcess b({KELVRA_QUEUE_WRITER, dir.string(), std::to_string(firsts[1]), std::to_string(kEach)});
+    ASSERT_TRUE(a.WaitForOutput("ready"));
+    ASSERT_TRUE(b.WaitForOutput("ready"));
+    a.CloseStdin();  // both start now
+    b.CloseStdin();
+    EXPECT_EQ(a.Wait(), 0);
+    EXPECT_EQ(b.Wait(), 0);
+  }
+  LoadedQueue q = LoadQueue(dir.string());
+  ASSERT_TRUE(q.errors.empty()) << q.errors.front().message();
+  std::map<long long, std::vector<long long>> seqs;  // per writer, in file order
+  for (const Event& e : q.events) {
+    long long seq = e.EventProperties["seq"];
+    seqs[seq >= firsts[1] ? firsts[1] : firsts[0]].push_back(seq);
+    EXPECT_EQ(e.EventProperties["pad"].get<std::string>().size(), 256u);
+  }
+  for (long long first : firsts) {
+    SCOPED_TRACE(first);
+    ASSERT_EQ(seqs[first].size(), static_cast<std::size_t>(kEach));
+    for (int i = 0; i < kEach; ++i) EXPECT_EQ(seqs[first][i], first + i);
+  }
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kelvra::metrics

@@ -1,0 +1,161 @@
+#include "platform/state_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+
+namespace kelvra::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class StateFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kelvra-state-files-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = (dir_ / "state.txt").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir_)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  static std::string Read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST_F(StateFilesTest, WritersGetUniquePrivateTemporariesAndTheLastCommitWins) {
+  auto a = AtomicFile::Create(path_);
+  auto b = AtomicFile::Create(path_);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->TempPath(), b->TempPath());
+  const std::regex form(std::regex_replace(path_, std::regex(R"([.])"), R"(\.)") + R"(\.[0-9a-f]{16}\.tmp)");
+  for (const auto* f : {&*a, &*b}) {
+    EXPECT_TRUE(std::regex_match(f->TempPath(), form)) << f->TempPath();
+    struct stat st{};
+    ASSERT_EQ(::stat(f->TempPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  ASSERT_TRUE(a->Write("from a"));
+  ASSERT_TRUE(b->Write("from b"));
+  ASSERT_TRUE(a->Commit());
+  ASSERT_TRUE(b->Commit());
+  EXPECT_EQ(Read(path_), "from b");
+  EXPECT_EQ(Names(), std::vector<std::string>{"state.txt"});
+}
+
+TEST_F(StateFilesTest, EveryFailureLeavesTheOldFileAndNoTemporary) {
+  std::ofstream(path_) << "old";
+  {
+    auto abandoned = AtomicFile::Create(path_);  // a write that fails before its commit
+    ASSERT_TRUE(abandoned);
+    ASSERT_TRUE(abandoned->Write("half"));
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"state.txt"});
+
+  // The rename fails: a folder took the final name meanwhile.
+  const std::string other = (dir_ / "taken").string();
+  auto file = AtomicFile::Create(other);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->Write("new"));
+  fs::create_directories(fs::path(other) / "inside");
+  auto st = file->Commit();
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().as<LinkError>(), nullptr);
+  EXPECT_EQ(st.error().message().rfind("rename " + file->TempPath() + " " + other + ": ", 0), 0u)
+      << st.error().message();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"state.txt", "taken"}));
+
+  // A folder at the final name is refused before any temporary exists.
+  auto refused = WriteFileAtomically(other, "new");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "open " + other + ": Is a directory");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"state.txt", "taken"}));
+  EXPECT_EQ(Read(path_), "old");
+}
+
+TEST_F(StateFilesTest, ReadFileTailReadsAtMostTheCapFromTheEnd) {
+  struct {
+    std::string content;
+    std::size_t cap;
+    std::string data;
+    std::uint64_t skipped;
+  } cases[] = {
+      {"", 4, "", 0}, {"abc", 4, "abc", 0}, {"abcd", 4, "abcd", 0}, {"abcdefgh", 3, "fgh", 5}, {"abc", 0, "", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content + "/" + std::to_string(c.cap));
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.content;
+    auto tail = ReadFileTail(path_, c.cap);
+    ASSERT_TRUE(tail) << tail.error().message();
+    EXPECT_EQ(tail->data, c.data);
+    EXPECT_EQ(tail->skipped, c.skipped);
+  }
+  auto missing = ReadFileTail((dir_ / "none").string(), 4);
+  ASSERT_FALSE(missing);
+  ASSERT_NE(missing.error().as<ErrnoError>(), nullptr);
+  EXPECT_TRUE(missing.error().as<ErrnoError>()->IsNotExist());
+}
+
+TEST_F(StateFilesTest, TheLockWaitsABoundedTimeAndAWaiterIsNotStarved) {
+  const std::string lock_path = (dir_ / "state.lock").string();
+  {
+    auto held = FileLock::Acquire(lock_path, 0ms);
+    ASSERT_TRUE(held) << held.error().message();
+    auto busy = FileLock::Acquire(lock_path, 30ms);  // another open of the file, as another process has
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().message(), "lock " + lock_path + ": held by another writer for more than 30 ms");
+  }
+  ASSERT_TRUE(FileLock::Acquire(lock_path, 0ms));  // released with its holder
+
+  // A holder that takes the lock straight back after each release still lets a waiter in.
+  std::atomic<bool> stop = false;
+  std::atomic<int> rounds = 0;
+  std::thread greedy([&] {
+    while (!stop) {
+      if (auto l = FileLock::Acquire(lock_path, 10s)) {
+        ++rounds;
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+  });
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (rounds < 3 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  EXPECT_GE(rounds, 3);
+  for (int i = 0; i < 5; ++i) {
+    auto mine = FileLock::Acquire(lock_path, 5s);
+    EXPECT_TRUE(mine) << mine.error().message();
+  }
+  stop = true;
+  greedy.join();
+}
+
+TEST(JoinPathTest, OneSeparatorBetweenTheParts) {
+  EXPECT_EQ(JoinPath("/a", "b"), "/a/b");
+  EXPECT_EQ(JoinPath("/a/", "b"), "/a/b");
+  EXPECT_EQ(JoinPath("", "b"), "b");
+  EXPECT_EQ(JoinPath("/home/Jürgen", "KelvraInstaller"), "/home/Jürgen/KelvraInstaller");
+}
+
+}  // namespace
+}  // namespace kelvra::platform
