@@ -57,8 +57,6 @@ Result<J> Parse(std::string_view text) {
     return J::parse(text.begin(), text.end(), limit_depth);
   } catch (const nlohmann::json::parse_error& e) {
     return Fail(Make<JsonSyntaxError>(e.what(), e.byte));
-  } catch (const nlohmann::json::exception& e) {  // e.g. a number out of range, such as 1e400
-    return Fail(Make<JsonSyntaxError>(e.what(), 0));
   } catch (const TooDeep&) {
     return Fail(Make<JsonSyntaxError>("JSON nested more than " + std::to_string(kMaxJsonDepth) + " levels deep", 0));
   } catch (const nlohmann::json::exception& e) {

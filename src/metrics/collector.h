@@ -49,7 +49,7 @@ inline constexpr const char* kDeviceIDFileName = "anonymous-device-id";
 class Collector final : public tracking::Emitter {
  public:
   // Resolves the device identifier, loads the offline queue and starts the background task.
-  static base::Result<std::shared_ptr<Collector>> New(Config cfg);
+  [[nodiscard]] static base::Result<std::shared_ptr<Collector>> New(Config cfg);
   // Stops the background task without a last delivery (Close delivers).
   ~Collector() override;
   Collector(const Collector&) = delete;
