@@ -1,10 +1,28 @@
 #include <chrono>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/crypto.h"
 
 namespace kelvra::platform {
+
+namespace {
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t v : bytes) out += fmt::format("{:02x}", v);
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::string> RandomHex(std::size_t count) {
+  std::vector<std::uint8_t> bytes(count);
+  if (auto st = RandomBytes(bytes); !st) return base::Fail(st.error());
+  return Hex(bytes);
+}
 
 std::string RandomHexID(bool uuid_v4) {
   std::array<std::uint8_t, 16> b{};
@@ -18,10 +36,7 @@ std::string RandomHexID(bool uuid_v4) {
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
   }
-  std::string out;
-  out.reserve(32);
-  for (std::uint8_t v : b) out += fmt::format("{:02x}", v);
-  return out;
+  return Hex(b);
 }
 
 }  // namespace kelvra::platform

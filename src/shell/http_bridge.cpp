@@ -129,13 +129,7 @@ struct CallSlot {
 
 }  // namespace
 
-base::Result<std::string> NewToken() {
-  std::array<std::uint8_t, 16> bytes{};
-  if (auto st = platform::RandomBytes(bytes); !st) return base::Fail(st.error());
-  std::string hex;
-  for (std::uint8_t b : bytes) hex += fmt::format("{:02x}", b);
-  return hex;
-}
+base::Result<std::string> NewToken() { return platform::RandomHex(16); }
 
 struct HttpBridge::Impl {
   HttpBridgeOptions options;

@@ -1,5 +1,6 @@
 // The installer's entry: the fixed start-up sequence, run once per process.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "base/context.h"
@@ -28,8 +29,8 @@ void RegisterEvents() {
 // Creates the application and its one window around the service, and runs the message loop until
 // the window is closed (steps 11 to 14). Page calls still running then are abandoned; the bridge keeps
 // the service alive for them.
-base::Status RunWindow(const std::shared_ptr<AppInstallService>& service) {
-  auto bridge = std::make_shared<shell::Dispatcher>();
+base::Status RunWindow(const std::shared_ptr<AppInstallService>& service,
+                       const std::shared_ptr<shell::Dispatcher>& bridge) {
   bridge->KeepAlive(service);
   service->BindTo(*bridge);
   auto app = shell::Application::Create({
@@ -71,22 +72,30 @@ int Main() {
   auto tracker = tracking::Tracker::New(collector, trackerConfig(collector.get()));
 
   auto startup = tracker.Start(tracking::StageStartup);
-  if (auto err = windows_utils::EnsureWebview2IsInstalled(tracker)) {
+  if (auto runtime = windows_utils::EnsureWebview2IsInstalled(tracker); !runtime) {
     tracker.Finish(startup, tracking::StatusFailed,
-                   {tracking::WithDetails(tracking::FailureDetails(err, tracking::StageStartup))});
+                   {tracking::WithDetails(tracking::FailureDetails(runtime.error(), tracking::StageStartup))});
     DeliverQueuedTelemetry(collector);
     return 1;
   }
   tracker.Finish(startup, tracking::StatusSucceeded);
 
   auto service = std::make_shared<AppInstallService>(tracker);
-  if (auto ran = RunWindow(service); !ran) {
-    base::log::Fatal("{}", ran.error().message());
-    return 1;
-  }
+  auto bridge = std::make_shared<shell::Dispatcher>();
+  const auto ran = RunWindow(service, bridge);
+  if (!ran) base::log::Fatal("{}", ran.error().message());
+  else DeliverQueuedTelemetry(collector);
+  const int code = ran ? 0 : 1;
 
-  DeliverQueuedTelemetry(collector);
-  return 0;
+  // Page calls still running were abandoned when the window closed. They hold the service, but the
+  // program's static objects (logs, registered events, libraries) would be torn down under them by a
+  // normal exit, so the process ends here without running destructors.
+  if (bridge->Running() > 0) {
+    base::log::Info("Exiting with {} page calls still running", bridge->Running());
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }
 
 }  // namespace kelvra::ui

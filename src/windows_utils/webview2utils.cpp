@@ -5,7 +5,7 @@ namespace kelvra::windows_utils {
 #ifndef _WIN32
 // On the Linux host the web view (WebKitGTK) is a shared library the program is linked against: the
 // program could not have started without it, so there is never anything to install.
-base::Error EnsureWebview2IsInstalled(const tracking::Tracker& tracker) {
+base::Status EnsureWebview2IsInstalled(const tracking::Tracker& tracker) {
   tracker.Track(kWebview2RuntimeEvent, {{"was_installed", false}, {"was_error", false}});
   return {};
 }

@@ -10,6 +10,6 @@ inline constexpr const char* kWebview2RuntimeEvent = "desktop_installer_webview2
 
 // No error when the runtime is usable. Reports the outcome as one "desktop_installer_webview2_runtime"
 // event with "was_installed" and "was_error" through the tracker (nothing without one).
-base::Error EnsureWebview2IsInstalled(const tracking::Tracker& tracker);
+[[nodiscard]] base::Status EnsureWebview2IsInstalled(const tracking::Tracker& tracker);
 
 }  // namespace kelvra::windows_utils

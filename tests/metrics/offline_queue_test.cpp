@@ -58,9 +58,9 @@ TEST_F(OfflineQueueTest, AHostileLineIsDamageNotACrash) {
   } cases[] = {
       {"nested 100000 levels", deep_props, "JSON nested more than 256 levels deep"},
       {"number out of range", R"({"device_id":"a_1","event_type":"x","time":2,"event_properties":{"v":1e400}})",
-       "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
+       "invalid JSON: [json.exception.out_of_range.406] number overflow parsing '1e400'"},
       {"time out of range", R"({"device_id":"a_1","event_type":"x","time":1e400})",
-       "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
+       "invalid JSON: [json.exception.out_of_range.406] number overflow parsing '1e400'"},
       {"two values on a line", EncodeEvent(Ev("id-b", 2)) + " {}", "..."},
       {"not an event", "[1,2]", "json: cannot unmarshal array into type metrics.event"},
   };
