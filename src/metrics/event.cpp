@@ -15,19 +15,6 @@ void putString(std::string& out, const char* key, const std::string& v) {
   out += base::JsonQuote(v);
 }
 
-base::Error typeError(const json& v, const char* type, const std::string& field) {
-  return base::Make<base::JsonTypeError>(v.type_name(), type, field);
-}
-
-// A string member into `out`; absent or null leaves `out` empty.
-[[nodiscard]] base::Status getString(const json& obj, const char* key, std::string& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_string()) return base::Fail(typeError(*it, "string", std::string("event.") + key));
-  out = it->get<std::string>();
-  return {};
-}
-
 }  // namespace
 
 std::string EncodeEvent(const Event& e) {
@@ -50,7 +37,7 @@ std::string EncodeEvent(const Event& e) {
 }
 
 base::Result<Event> DecodeEvent(const json& v) {
-  if (!v.is_object()) return base::Fail(typeError(v, "metrics.event", ""));
+  if (!v.is_object()) return base::Fail(base::JsonTypeMismatch(v, "metrics.event", ""));
   Event e;
   struct {
     const char* key;
@@ -60,20 +47,12 @@ base::Result<Event> DecodeEvent(const json& v) {
                  {"version_name", &e.VersionName}, {"language", &e.Language},   {"device_model", &e.DeviceModel},
                  {"insert_id", &e.InsertID}};
   for (const auto& s : strings)
-    if (auto st = getString(v, s.key, *s.field); !st) return base::Fail(st.error());
-  if (auto it = v.find("time"); it != v.end() && !it->is_null()) {
-    if (it->is_number_unsigned()) {
-      if (it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-        return base::Fail(typeError(*it, "int64", "event.time"));
-      e.Time = static_cast<std::int64_t>(it->get<std::uint64_t>());
-    } else if (it->is_number_integer()) {
-      e.Time = it->get<std::int64_t>();
-    } else {
-      return base::Fail(typeError(*it, "int64", "event.time"));
-    }
-  }
+    if (auto it = v.find(s.key); it != v.end())
+      if (auto st = base::ReadJsonString(*it, *s.field, std::string("event.") + s.key); !st) return base::Fail(st.error());
+  if (auto it = v.find("time"); it != v.end())
+    if (auto st = base::ReadJsonInt64(*it, e.Time, "event.time"); !st) return base::Fail(st.error());
   if (auto it = v.find("event_properties"); it != v.end() && !it->is_null()) {
-    if (!it->is_object()) return base::Fail(typeError(*it, "object", "event.event_properties"));
+    if (!it->is_object()) return base::Fail(base::JsonTypeMismatch(*it, "object", "event.event_properties"));
     e.EventProperties = *it;
   }
   return e;
