@@ -19,10 +19,11 @@ LoopbackServer::LoopbackServer(const std::filesystem::path& cert_chain, const st
 LoopbackServer::~LoopbackServer() { Stop(); }
 
 void LoopbackServer::CountRequests() {
-  server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     {
       std::lock_guard lk(mu_);
       ++requests_;
+      client_ports_.insert(req.remote_port);
     }
     cv_.notify_all();
     return httplib::Server::HandlerResponse::Unhandled;
@@ -63,6 +64,16 @@ bool LoopbackServer::WaitForStop(std::chrono::milliseconds limit) {
 bool LoopbackServer::WaitForRequests(int n, std::chrono::milliseconds limit) {
   std::unique_lock lk(mu_);
   return cv_.wait_for(lk, limit, [&] { return requests_ >= n; });
+}
+
+int LoopbackServer::Requests() {
+  std::lock_guard lk(mu_);
+  return requests_;
+}
+
+int LoopbackServer::Connections() {
+  std::lock_guard lk(mu_);
+  return static_cast<int>(client_ports_.size());
 }
 
 int ClosedLoopbackPort() {
