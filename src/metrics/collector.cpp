@@ -269,7 +269,7 @@ base::Status Collector::send(const base::Context& ctx, std::span<const Event> ba
   req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   req.body = EncodeRequestBody(cfg_.AnalyticsProjectKey, batch);
 
-  // Only a 200 reply is read; any other body is read and discarded.
+  // Only a 200 reply is kept; any other body is read (no further than the same limit) and discarded.
   auto reply = httpClient_->FetchLimited(
       ctx, req, platform::BodyLimit{.max_bytes = kMaxReplyBytes, .keep = [](int status) { return status == 200; }});
   if (!reply) return base::Fail(base::Wrap("metrics: POST " + url_, reply.error()));

@@ -11,10 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <chrono>
-#include <vector>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "base/gofmt.h"
 #include "platform/http.h"
@@ -256,7 +256,7 @@ bool RedirectResendsBody(std::string_view method, int status) {
 
 // Checks a redirect before curl follows it: the target's scheme, and that a request carrying a body
 // goes nowhere but its own origin (the body may hold identifiers and keys meant for that service).
-Error CheckRedirect(const Transfer& t, const std::string& location) {
+[[nodiscard]] base::Status CheckRedirect(const Transfer& t, const std::string& location) {
   char* current = nullptr;
   if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current) return {};
   UrlHandle from(curl_url()), to(curl_url());
@@ -265,11 +265,12 @@ Error CheckRedirect(const Transfer& t, const std::string& location) {
       curl_url_set(to.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
     return {};  // curl refuses it as well, with its own message
   const std::string target_origin = Origin(to.get());
+  const std::string refused = "refused redirect to " + base::Quote(location);
   if (t.secure_only && !target_origin.starts_with("https|"))
-    return base::New("refused redirect to " + base::Quote(location) + ": an https request stays on https");
+    return base::Fail(base::New(refused + ": an https request stays on https"));
   if (RedirectResendsBody(t.method, t.head.status) && target_origin != Origin(from.get()))
-    return base::New("refused redirect to " + base::Quote(location) + ": a " + std::string(t.method) +
-                     " request is not sent again to another origin");
+    return base::Fail(
+        base::New(refused + ": a " + std::string(t.method) + " request is not sent again to another origin"));
   return {};
 }
 
@@ -295,8 +296,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     if (status >= 100 && status < 200) return n;  // 100 Continue and friends: the real head follows
     if (t->follow_redirects && status >= 300 && status < 400 && !t->head.Header("Location").empty()) {
       t->redirect_to = t->head.Header("Location");  // curl follows it; only the final head counts
-      if (Error refused = CheckRedirect(*t, t->redirect_to)) {
-        t->redirect_error = std::move(refused);
+      if (base::Status allowed = CheckRedirect(*t, t->redirect_to); !allowed) {
+        t->redirect_error = std::move(allowed.error());
         return 0;
       }
       return n;
