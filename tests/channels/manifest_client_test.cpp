@@ -288,6 +288,22 @@ TEST_F(ManifestClientTest, ASilentServerEndsAtTheDeadlineAsATimeout) {
   EXPECT_EQ(d.ErrorCode, "timeout");
 }
 
+TEST_F(ManifestClientTest, ASilentServerIsATimeoutOnceTheClientsStallLimitPasses) {
+  hang_ = true;
+  const platform::HttpClientFactory impatient = [] {
+    platform::HttpClientOptions options;
+    options.stall_timeout = 1s;
+    return platform::NewHttpClient(options);
+  };
+  auto r = sendPost(Context::Background(), computeManifestURL(item_), manifestRequest(), impatient);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "HTTP POST request failed: Post \"" + computeManifestURL(item_) +
+                                     "\": timeout awaiting response headers: no data for 1s");
+  tracking::Details d = tracking::FailureDetails(r.error(), tracking::StageManifest);
+  EXPECT_EQ(d.FailureReason.str(), "timeout");
+  EXPECT_EQ(d.ErrorCode, "timeout");
+}
+
 TEST_F(ManifestClientTest, CancellingTheCallerEndsTheRequest) {
   hang_ = true;
   auto [ctx, cancel] = Context::Background().WithCancel();

@@ -15,6 +15,7 @@
 #include <dirent.h>
 
 #include "base/fake_clock.h"
+#include "support/connect_proxy.h"
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
 #include "support/test_pki.h"
@@ -803,6 +804,31 @@ TEST_P(HttpClientReuseTest, SequentialRequestsShareOneConnection) {
   client.reset();
   EXPECT_TRUE(Eventually([&] { return OpenDescriptors() <= descriptors; }))
       << OpenDescriptors() << " descriptors open, " << descriptors << " before the clients";
+  tls.Stop();
+}
+
+// Through a proxy from the environment, later requests ride the first request's tunnel.
+TEST_F(HttpClientTest, ReusesOneTunnelThroughAProxy) {
+  TestPki pki;
+  ASSERT_TRUE(pki.ok()) << pki.error();
+  ScopedEnv ca("CURL_CA_BUNDLE", pki.ca_cert().c_str());
+  LoopbackServer tls(pki.server_cert(), pki.server_key());
+  tls.server().Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+  ASSERT_TRUE(tls.Start());
+  kelvra::testing::ConnectProxy proxy;
+  ASSERT_TRUE(proxy.Start());
+  ScopedEnv https_proxy("https_proxy", proxy.Url().c_str());
+
+  auto client = NewHttpClient();
+  for (int i = 0; i < 3; ++i) {
+    auto res = client->Fetch(Context::Background(), Get(tls.Url("/hello")));
+    ASSERT_TRUE(res) << res.error().message();
+    EXPECT_EQ(res->body, "hello");
+  }
+  client.reset();
+  proxy.Stop();
+  EXPECT_EQ(proxy.Targets(), std::vector<std::string>{"127.0.0.1:" + std::to_string(tls.port())});
+  EXPECT_EQ(tls.Connections(), 1);
   tls.Stop();
 }
 
