@@ -18,4 +18,9 @@ void Append(std::string& out, char32_t cp);
 std::string Sanitize(std::string_view s);
 bool IsValid(std::string_view s);
 
+// Text from outside as it may travel in a message: at most `max` bytes of `s`, cut where no
+// character is split, then marked "… (N bytes)" with the size of `s`. A `cut` text is itself only
+// the beginning of a longer one: it is always marked, as "… (more than N bytes)".
+std::string Excerpt(std::string_view s, std::size_t max, bool cut = false);
+
 }  // namespace kelvra::base::utf8

@@ -2,24 +2,14 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "base/strings.h"
+#include "base/utf8.h"
 
 namespace kelvra::platform {
 namespace {
 
 // Ends a transfer whose body reached its limit; never leaves FetchLimited.
 const base::Error ErrBodyLimitReached = base::Sentinel("body limit reached");
-
-// The longest prefix of at most `max` bytes that does not end inside a UTF-8 sequence.
-std::string_view Utf8Prefix(std::string_view s, std::size_t max) {
-  if (s.size() <= max) return s;
-  std::size_t end = max;
-  // Back over continuation bytes (10xxxxxx) to the lead byte of the sequence that would be split.
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  return s.substr(0, end);
-}
 
 }  // namespace
 
@@ -70,11 +60,6 @@ base::Result<HttpResponse> HttpClient::Fetch(const base::Context& ctx, const Htt
   return HttpResponse{std::move(limited->head), std::move(limited->body)};
 }
 
-std::string BodyExcerpt(std::string_view body, bool cut) {
-  if (!cut && body.size() <= kMaxBodyExcerpt) return std::string(body);
-  std::string excerpt(Utf8Prefix(body, kMaxBodyExcerpt));
-  excerpt += fmt::format("\u2026 ({}{} bytes)", cut ? "more than " : "", body.size());
-  return excerpt;
-}
+std::string BodyExcerpt(std::string_view body, bool cut) { return base::utf8::Excerpt(body, kMaxBodyExcerpt, cut); }
 
 }  // namespace kelvra::platform

@@ -196,6 +196,9 @@ TEST_F(ManifestClientTest, EveryAnswerGivesTheSpecifiedResultAndClassification) 
        "json", "syntax_error"},
       {"huge body", 200, std::string(kMaxManifestBody + 1, ' '), "failed to read response body: ", true, "unknown",
        "unknown", "unknown"},
+      // The decoder quotes the token it stopped in; the message keeps only its beginning.
+      {"huge unterminated text", 200, R"({"type":")" + std::string(100000, 'a') + "\x01",
+       "failed to unmarshal response JSON: ", true, "decoding_failed", "json", "syntax_error"},
       // Error bodies are quoted only as far as a short excerpt, cut before a character that would not fit.
       {"long error body", 502, std::string(1023, 'e') + "\u00e9" + std::string(3000, 'f'),
        "http error 502: unexpected status code: 502, body: " + std::string(1023, 'e') + "\u2026 (4025 bytes)", false,
@@ -216,6 +219,7 @@ TEST_F(ManifestClientTest, EveryAnswerGivesTheSpecifiedResultAndClassification) 
     }
     ASSERT_FALSE(r.has_value());
     const Error& err = r.error();
+    EXPECT_LT(err.message().size(), 2048u) << "messages travel into logs and telemetry";
     if (c.prefix_only) {
       EXPECT_TRUE(err.message().starts_with(c.message)) << err.message();
       EXPECT_GT(err.message().size(), c.message.size()) << "the cause follows the prefix";
