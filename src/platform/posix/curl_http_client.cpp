@@ -40,11 +40,12 @@ constexpr const char* kAllowedProtocols = "http,https";
 // An https request is never redirected to plain http.
 constexpr const char* kSecureProtocols = "https";
 
-CURLcode GlobalInit() {
+[[nodiscard]] base::Status GlobalInit() {
   static std::once_flag once;
   static CURLcode result = CURLE_OK;
   std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return result;
+  if (result != CURLE_OK) return base::Fail(base::New(curl_easy_strerror(result)));
+  return {};
 }
 
 struct UrlDeleter {
@@ -152,7 +153,12 @@ class TransferHandles {
   bool ok() const { return multi_ && easy_; }
   CURL* easy() const { return easy_; }
   CURLM* multi() const { return multi_; }
-  bool Add() { return added_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK; }
+  [[nodiscard]] base::Status Add() {
+    if (CURLMcode mc = curl_multi_add_handle(multi_, easy_); mc != CURLM_OK)
+      return base::Fail(base::New(std::string("cannot start an HTTP transfer: ") + curl_multi_strerror(mc)));
+    added_ = true;
+    return {};
+  }
   // The multi handle itself failed: it is not kept for another request.
   void MarkBroken() { broken_ = true; }
 
@@ -421,7 +427,7 @@ base::Status CurlHttpClient::Stream(const base::Context& ctx, const HttpRequest&
   if (!HasHeader(req.headers, "Content-Type") && !add_header("Content-Type:"))
     return url_error(base::New("out of memory"));
 
-  if (CURLcode gc = GlobalInit(); gc != CURLE_OK) return url_error(base::New(curl_easy_strerror(gc)));
+  if (base::Status init = GlobalInit(); !init) return url_error(init.error());
   TransferHandles handles(multis_);
   if (!handles.ok()) return url_error(base::New("cannot start an HTTP transfer"));
   CURL* easy = handles.easy();
@@ -475,7 +481,7 @@ base::Status CurlHttpClient::Stream(const base::Context& ctx, const HttpRequest&
     }
   }
 
-  if (!handles.Add()) return url_error(base::New("cannot start an HTTP transfer"));
+  if (base::Status added = handles.Add(); !added) return url_error(added.error());
   // A cancellation wakes the poll below at once; deadlines are noticed at the next poll interval.
   std::stop_callback wake(ctx.StopToken(), [multi = handles.multi()] { curl_multi_wakeup(multi); });
 
