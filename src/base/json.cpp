@@ -5,6 +5,9 @@
 namespace kelvra::base {
 namespace {
 
+// Longest parser message kept in a syntax error; such errors travel into logs and telemetry.
+constexpr std::size_t kMaxJsonErrorMessage = 1024;
+
 template <class J>
 void Write(std::string& out, const J& v) {
   switch (v.type()) {
@@ -56,7 +59,8 @@ Result<J> Parse(std::string_view text) {
   try {
     return J::parse(text.begin(), text.end(), limit_depth);
   } catch (const nlohmann::json::parse_error& e) {
-    return Fail(Make<JsonSyntaxError>(e.what(), e.byte));
+    // The parser quotes the token it stopped in, which can be most of the document.
+    return Fail(Make<JsonSyntaxError>(utf8::Excerpt(e.what(), kMaxJsonErrorMessage), e.byte));
   } catch (const TooDeep&) {
     return Fail(Make<JsonSyntaxError>("JSON nested more than " + std::to_string(kMaxJsonDepth) + " levels deep", 0));
   } catch (const nlohmann::json::exception& e) {

@@ -63,6 +63,19 @@ std::string Sanitize(std::string_view s) {
   return out;
 }
 
+std::string Excerpt(std::string_view s, std::size_t max, bool cut) {
+  if (!cut && s.size() <= max) return std::string(s);
+  std::size_t end = std::min(max, s.size());
+  // Back over continuation bytes (10xxxxxx) to the lead byte of a sequence that would be split.
+  if (end < s.size())
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  std::string out(s.substr(0, end));
+  out += "\u2026 (";
+  if (cut) out += "more than ";
+  out += std::to_string(s.size()) + " bytes)";
+  return out;
+}
+
 bool IsValid(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t len;

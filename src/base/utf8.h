@@ -25,4 +25,9 @@ bool IsSpace(char32_t r);
 // The text without the white space at both ends.
 std::string_view TrimSpace(std::string_view s);
 
+// Text from outside as it may travel in a message: at most `max` bytes of `s`, cut where no
+// character is split, then marked "… (N bytes)" with the size of `s`. A `cut` text is itself only
+// the beginning of a longer one: it is always marked, as "… (more than N bytes)".
+std::string Excerpt(std::string_view s, std::size_t max, bool cut = false);
+
 }  // namespace kelvra::base::utf8

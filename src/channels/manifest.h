@@ -78,8 +78,6 @@ inline constexpr std::size_t kMaxManifestBody = 16u << 20;
 struct ManifestClientOptions {
   // Limit for the whole exchange, on the context's clock; zero means none.
   std::chrono::milliseconds deadline = kManifestDeadline;
-  // Makes the fresh client of each call; null: the host's client with default settings.
-  std::function<std::shared_ptr<platform::HttpClient>()> new_client;
   // The machine the request describes; null: this machine and its negotiated interface locale.
   const platform::HostFacts* host = nullptr;
 };
@@ -88,10 +86,10 @@ struct ManifestClientOptions {
 std::string computeManifestURL(const EnvConfigItem& env);
 
 // Describes this machine and the installer, asks the environment's service and returns its answer.
-// On failure only the error is meaningful.
-base::Result<GetDesktopInstallerManifestResponse> GetDesktopInstallers(const EnvConfigItem& env,
-                                                                       const base::Context& ctx,
-                                                                       const ManifestClientOptions& options = {});
+// `new_client` makes the fresh client of each call. On failure only the error is meaningful.
+[[nodiscard]] base::Result<GetDesktopInstallerManifestResponse> GetDesktopInstallers(
+    const EnvConfigItem& env, const base::Context& ctx, const platform::HttpClientFactory& new_client,
+    const ManifestClientOptions& options = {});
 
 // The request values: interface locale, then architecture, then OS version, and the build version.
 GetDesktopInstallerManifestRequest manifestRequest(const ManifestClientOptions& options = {});
@@ -99,16 +97,18 @@ GetDesktopInstallerManifestRequest manifestRequest(const ManifestClientOptions& 
 // The HTTP exchange. Errors: "failed to create HTTP request: ...", "HTTP POST request failed: ..." (the
 // client's UrlError inside), an HTTPError for a status other than 200 and 201, "failed to read
 // response body: ...", "failed to unmarshal response JSON: ..." (a JSON syntax or type error inside)
-// and "unknown response type: <type>".
-base::Result<GetDesktopInstallerManifestResponse> sendPost(const base::Context& ctx, const std::string& url,
-                                                           const GetDesktopInstallerManifestRequest& request,
-                                                           const ManifestClientOptions& options = {});
+// and "unknown response type: <type>". The body quoted in an HTTPError is an excerpt of at most about
+// 1 KiB. Without a factory, or when it makes no client, nothing is sent: "HTTP POST request failed:
+// no HTTP client".
+[[nodiscard]] base::Result<GetDesktopInstallerManifestResponse> sendPost(
+    const base::Context& ctx, const std::string& url, const GetDesktopInstallerManifestRequest& request,
+    const platform::HttpClientFactory& new_client, const ManifestClientOptions& options = {});
 
 // Compact JSON with the six members in order.
 std::string EncodeManifestRequest(const GetDesktopInstallerManifestRequest& request);
 
 // Keys match without regard to letter case, unknown keys are ignored, missing or null members stay
 // empty; a member of the wrong JSON type fails the whole decode with a JsonTypeError.
-base::Result<GetDesktopInstallerManifestResponse> DecodeManifestResponse(std::string_view body);
+[[nodiscard]] base::Result<GetDesktopInstallerManifestResponse> DecodeManifestResponse(std::string_view body);
 
 }  // namespace kelvra::channels

@@ -17,7 +17,7 @@ namespace {
 
 using base::Error;
 
-// Lets the exchange stop reading a body that is larger than any manifest.
+// A body larger than any manifest.
 const Error ErrBodyTooLarge = base::Sentinel(fmt::format("response body larger than {} bytes", kMaxManifestBody));
 
 bool HasControlCharacter(std::string_view s) {
@@ -59,13 +59,15 @@ GetDesktopInstallerManifestRequest manifestRequest(const ManifestClientOptions& 
 
 base::Result<GetDesktopInstallerManifestResponse> GetDesktopInstallers(const EnvConfigItem& env,
                                                                        const base::Context& ctx,
+                                                                       const platform::HttpClientFactory& new_client,
                                                                        const ManifestClientOptions& options) {
   const std::string url = computeManifestURL(env);
-  return sendPost(ctx, url, manifestRequest(options), options);
+  return sendPost(ctx, url, manifestRequest(options), new_client, options);
 }
 
 base::Result<GetDesktopInstallerManifestResponse> sendPost(const base::Context& ctx, const std::string& url,
                                                            const GetDesktopInstallerManifestRequest& request,
+                                                           const platform::HttpClientFactory& new_client,
                                                            const ManifestClientOptions& options) {
   // Encoding cannot fail: text that is not valid UTF-8 is written as U+FFFD.
   const std::string body = EncodeManifestRequest(request);
@@ -85,40 +87,23 @@ base::Result<GetDesktopInstallerManifestResponse> sendPost(const base::Context& 
   req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   req.body = body;
 
-  int status = 0;
-  bool got_head = false;
-  std::string received;
-  platform::HttpSink sink;
-  sink.on_head = [&](const platform::HttpResponseHead& head) -> Error {
-    got_head = true;
-    status = head.status;
-    return {};
-  };
-  sink.on_data = [&](std::string_view chunk) -> Error {
-    if (chunk.size() > kMaxManifestBody - received.size()) {
-      received.append(chunk.substr(0, kMaxManifestBody - received.size()));
-      return ErrBodyTooLarge;
-    }
-    received.append(chunk);
-    return {};
-  };
-
-  std::shared_ptr<platform::HttpClient> client = options.new_client ? options.new_client() : platform::NewHttpClient();
+  std::shared_ptr<platform::HttpClient> client = new_client ? new_client() : nullptr;
   if (!client) return base::Fail(base::Wrap("HTTP POST request failed", base::New("no HTTP client")));
-  base::Status sent = client->Stream(call_ctx, req, sink);
+  auto reply = client->FetchLimited(call_ctx, req, platform::BodyLimit{.max_bytes = kMaxManifestBody});
+  if (!reply) return base::Fail(base::Wrap("HTTP POST request failed", reply.error()));
 
-  if (!got_head) {
-    Error cause = sent ? base::New("no response") : sent.error();
-    return base::Fail(base::Wrap("HTTP POST request failed", cause));
-  }
+  const int status = reply->head.status;
   if (status != 200 && status != 201) {
-    // Whatever part of the body arrived goes into the message; a read failure is not reported.
+    // Whatever part of the body arrived goes into the message, shortened to an excerpt: the message
+    // travels into logs and telemetry. A read failure is not reported.
     return base::Fail(tracking::NewHTTPError(
-        status, base::New(fmt::format("unexpected status code: {}, body: {}", status, received))));
+        status, base::New(fmt::format("unexpected status code: {}, body: {}", status,
+                                      platform::BodyExcerpt(reply->body, reply->cut)))));
   }
-  if (!sent) return base::Fail(base::Wrap("failed to read response body", sent.error()));
+  if (reply->cut) return base::Fail(base::Wrap("failed to read response body", ErrBodyTooLarge));
+  if (!reply->read) return base::Fail(base::Wrap("failed to read response body", reply->read.error()));
 
-  auto response = DecodeManifestResponse(received);
+  auto response = DecodeManifestResponse(reply->body);
   if (!response) return base::Fail(base::Wrap("failed to unmarshal response JSON", response.error()));
   if (response->Type != "supported")
     return base::Fail(base::New(fmt::format("unknown response type: {}", response->Type)));

@@ -34,19 +34,11 @@ std::string trimSpace(const std::string& s) {
 }
 
 // A member of the reply as an int: absent or null reads as 0; anything but an integer is a type error.
-base::Error replyInt(const nlohmann::json& reply, const char* key, std::int64_t& out) {
-  out = 0;
-  auto it = reply.find(key);
-  if (it == reply.end() || it->is_null()) return {};
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    out = static_cast<std::int64_t>(it->get<std::uint64_t>());
-    return {};
-  }
-  if (it->is_number_integer() && !it->is_number_unsigned()) {
-    out = it->get<std::int64_t>();
-    return {};
-  }
-  return base::Make<base::JsonTypeError>(it->type_name(), "int", std::string("responseBody.") + key);
+[[nodiscard]] base::Result<std::int64_t> replyInt(const nlohmann::json& reply, const char* key) {
+  std::int64_t out = 0;
+  if (auto it = reply.find(key); it != reply.end())
+    if (auto st = base::ReadJsonInt64(*it, out, std::string("responseBody.") + key, "int"); !st) return base::Fail(st.error());
+  return out;
 }
 
 }  // namespace
@@ -282,8 +274,8 @@ void Collector::flush(const base::Context& ctx) {
       batch.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
     }
     if (!persisted) logf(persisted.error());
-    if (base::Error err = send(ctx, batch)) {
-      logf(err);
+    if (auto sent = send(ctx, batch); !sent) {
+      logf(sent.error());
       return;
     }
     {
@@ -295,54 +287,44 @@ void Collector::flush(const base::Context& ctx) {
   }
 }
 
-base::Error Collector::send(const base::Context& ctx, std::span<const Event> batch) {
+base::Status Collector::send(const base::Context& ctx, std::span<const Event> batch) {
   platform::HttpRequest req;
   req.method = "POST";
   req.url = url_;
   req.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   req.body = EncodeRequestBody(cfg_.AnalyticsProjectKey, batch);
 
-  int status = 0;
-  std::string reply;
-  platform::HttpSink sink;
-  sink.on_head = [&](const platform::HttpResponseHead& head) -> base::Error {
-    status = head.status;
-    return {};
-  };
-  sink.on_data = [&](std::string_view chunk) -> base::Error {
-    if (status != 200) return {};  // read and discarded
-    if (chunk.size() > kMaxReplyBytes - reply.size()) {
-      return base::New(fmt::format("reply longer than {} bytes", kMaxReplyBytes));
-    }
-    reply.append(chunk);
-    return {};
-  };
-  if (auto st = httpClient_->Stream(ctx, req, sink); !st) {
-    if (status == 0) return base::Wrap("metrics: POST " + url_, st.error());
-    // The reply's status arrived but its body failed: a confirmation cannot be read, any other
-    // body was only being discarded.
-    if (status == 200) return base::Wrap("metrics: decode etClient response", st.error());
-  }
+  // Only a 200 reply is kept; any other body is read (no further than the same limit) and discarded.
+  auto reply = httpClient_->FetchLimited(
+      ctx, req, platform::BodyLimit{.max_bytes = kMaxReplyBytes, .keep = [](int status) { return status == 200; }});
+  if (!reply) return base::Fail(base::Wrap("metrics: POST " + url_, reply.error()));
+  const int status = reply->head.status;
+  // A 200 reply whose body failed cannot confirm anything; any other body was only being discarded.
+  if (status == 200 && reply->cut)
+    return base::Fail(base::Wrap("metrics: decode etClient response",
+                                 base::New(fmt::format("reply longer than {} bytes", kMaxReplyBytes))));
+  if (status == 200 && !reply->read) return base::Fail(base::Wrap("metrics: decode etClient response", reply->read.error()));
 
   const std::size_t k = batch.size();
   if (status == 413 && k > 1) {
     const std::size_t half = k / 2;
-    if (base::Error err = send(ctx, batch.first(half))) return err;
+    if (auto first = send(ctx, batch.first(half)); !first) return first;
     return send(ctx, batch.subspan(half));
   }
-  if (status != 200) return base::New(fmt::format("metrics: etClient returned status {}", status));
+  if (status != 200) return base::Fail(base::New(fmt::format("metrics: etClient returned status {}", status)));
 
-  auto parsed = base::ParseJson(reply);
-  if (!parsed) return base::Wrap("metrics: decode etClient response", parsed.error());
+  auto parsed = base::ParseJson(reply->body);
+  if (!parsed) return base::Fail(base::Wrap("metrics: decode etClient response", parsed.error()));
   if (!parsed->is_object())
-    return base::Wrap("metrics: decode etClient response",
-                      base::Make<base::JsonTypeError>(parsed->type_name(), "metrics.responseBody", ""));
-  std::int64_t code = 0, ingested = 0;
-  for (auto [key, out] : {std::pair{"code", &code}, std::pair{"events_ingested", &ingested}})
-    if (base::Error err = replyInt(*parsed, key, *out)) return base::Wrap("metrics: decode etClient response", err);
-  if (code != 200) return base::New(fmt::format("metrics: etClient response code {}", code));
-  if (ingested != static_cast<std::int64_t>(k))
-    return base::New(fmt::format("metrics: etClient ingested {} of {} events", ingested, k));
+    return base::Fail(base::Wrap("metrics: decode etClient response",
+                                 base::JsonTypeMismatch(*parsed, "metrics.responseBody", "")));
+  auto code = replyInt(*parsed, "code");
+  if (!code) return base::Fail(base::Wrap("metrics: decode etClient response", code.error()));
+  auto ingested = replyInt(*parsed, "events_ingested");
+  if (!ingested) return base::Fail(base::Wrap("metrics: decode etClient response", ingested.error()));
+  if (*code != 200) return base::Fail(base::New(fmt::format("metrics: etClient response code {}", *code)));
+  if (*ingested != static_cast<std::int64_t>(k))
+    return base::Fail(base::New(fmt::format("metrics: etClient ingested {} of {} events", *ingested, k)));
   return {};
 }
 

@@ -73,7 +73,7 @@ class Collector final : public tracking::Emitter {
   void triggerFlush();
   void run();
   void flush(const base::Context& ctx);
-  base::Error send(const base::Context& ctx, std::span<const Event> batch);
+  [[nodiscard]] base::Status send(const base::Context& ctx, std::span<const Event> batch);
   bool stampDeliveryDelayLocked(std::size_t n);
   void resolveDeviceID();
   [[nodiscard]] base::Status persistLocked();

@@ -1,8 +1,17 @@
 #include "platform/http.h"
 
+#include <algorithm>
+
 #include "base/strings.h"
+#include "base/utf8.h"
 
 namespace kelvra::platform {
+namespace {
+
+// Ends a transfer whose body reached its limit; never leaves FetchLimited.
+const base::Error ErrBodyLimitReached = base::Sentinel("body limit reached");
+
+}  // namespace
 
 std::string HttpResponseHead::Header(std::string_view name) const {
   for (const auto& [key, value] : headers)
@@ -10,26 +19,47 @@ std::string HttpResponseHead::Header(std::string_view name) const {
   return {};
 }
 
-base::Result<HttpResponse> HttpClient::Fetch(const base::Context& ctx, const HttpRequest& req,
-                                             std::size_t max_body) {
-  HttpResponse response;
+base::Result<LimitedResponse> HttpClient::FetchLimited(const base::Context& ctx, const HttpRequest& req,
+                                                       const BodyLimit& limit) {
+  LimitedResponse response;
+  bool got_head = false, keep = false;
+  std::size_t received = 0;
   HttpSink sink;
-  sink.on_head = [&](const HttpResponseHead& head) -> base::Error {
+  sink.on_head = [&](const HttpResponseHead& head) -> base::Status {
+    got_head = true;
     response.head = head;
-    if (head.content_length) {
-      // An announced length over the limit fails now rather than after reading up to the limit.
-      if (static_cast<std::uint64_t>(*head.content_length) > max_body) return base::New("response body too large");
-      response.body.reserve(static_cast<std::size_t>(*head.content_length));
-    }
+    keep = !limit.keep || limit.keep(head.status);
+    if (keep && head.content_length)
+      response.body.reserve(static_cast<std::size_t>(
+          std::min<std::uint64_t>(static_cast<std::uint64_t>(*head.content_length), limit.max_bytes)));
     return {};
   };
-  sink.on_data = [&](std::string_view chunk) -> base::Error {
-    if (chunk.size() > max_body - response.body.size()) return base::New("response body too large");
-    response.body.append(chunk);
+  sink.on_data = [&](std::string_view chunk) -> base::Status {
+    const std::size_t room = limit.max_bytes - received;
+    const bool over = chunk.size() > room;
+    if (over) chunk = chunk.substr(0, room);
+    received += chunk.size();
+    if (keep) response.body.append(chunk);
+    if (over) return base::Fail(ErrBodyLimitReached);
     return {};
   };
-  if (auto st = Stream(ctx, req, sink); !st) return base::Fail(st.error());
+  base::Status st = Stream(ctx, req, sink);
+  if (!got_head) return base::Fail(st ? base::New("no response") : st.error());
+  if (!st && st.error() == ErrBodyLimitReached)
+    response.cut = true;
+  else
+    response.read = std::move(st);
   return response;
 }
+
+base::Result<HttpResponse> HttpClient::Fetch(const base::Context& ctx, const HttpRequest& req, std::size_t max_body) {
+  auto limited = FetchLimited(ctx, req, BodyLimit{.max_bytes = max_body});
+  if (!limited) return base::Fail(limited.error());
+  if (limited->cut) return base::Fail(base::New("response body too large"));
+  if (!limited->read) return base::Fail(limited->read.error());
+  return HttpResponse{std::move(limited->head), std::move(limited->body)};
+}
+
+std::string BodyExcerpt(std::string_view body, bool cut) { return base::utf8::Excerpt(body, kMaxBodyExcerpt, cut); }
 
 }  // namespace kelvra::platform

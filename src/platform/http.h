@@ -1,5 +1,7 @@
 // The HTTP client seam: GET/POST with a streamed response body, cancellation through the Context,
-// proxies from the environment, redirects only to http and https, TLS verification always on.
+// proxies from the environment, TLS verification always on. Redirects go only to http and https, an
+// https request stays on https, and a request whose body a redirect would re-send never leaves its
+// origin. One client reuses connections, DNS answers and TLS sessions across its requests.
 #pragma once
 
 #include <chrono>
@@ -35,11 +37,10 @@ struct HttpResponseHead {
   std::string Header(std::string_view name) const;  // first match ignoring case, or empty
 };
 
-// Receives a response as it arrives. Returning an error from either callback ends the transfer
-// with that error.
+// Receives a response as it arrives. A failure from either callback ends the transfer with that error.
 struct HttpSink {
-  std::function<base::Error(const HttpResponseHead&)> on_head;
-  std::function<base::Error(std::string_view chunk)> on_data;
+  std::function<base::Status(const HttpResponseHead&)> on_head;
+  std::function<base::Status(std::string_view chunk)> on_data;
 };
 
 struct HttpResponse {
@@ -47,28 +48,67 @@ struct HttpResponse {
   std::string body;
 };
 
+// How much of a reply body is read, and which statuses keep theirs.
+struct BodyLimit {
+  // Reading stops after this many body bytes, kept or not.
+  std::size_t max_bytes = 64u << 20;
+  // Statuses whose body is kept; other bodies are read and dropped. Null: every status.
+  std::function<bool(int status)> keep;
+};
+
+// A reply whose head arrived, with its body read up to a limit.
+struct LimitedResponse {
+  HttpResponseHead head;
+  std::string body;  // the kept part of the body
+  bool cut = false;  // the body went on past the limit; reading stopped there
+  // How reading the body ended: a transfer that broke after the head (cut off, stalled, cancelled)
+  // fails here, with the bytes that came before it kept above.
+  base::Status read;
+};
+
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
 
-  // Runs the exchange. Before a response head arrives, failures are UrlError ("Post \"url\": ...")
-  // wrapping a timeout, ErrCanceled, ErrDeadlineExceeded or a transport error; a body that ends before
-  // its announced length is ErrUnexpectedEof. Any status is a successful exchange.
-  virtual base::Status Stream(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink) = 0;
+  // Runs the exchange. Failures are UrlError ("Post \"url\": ...") wrapping a timeout (the time limit
+  // or a stall, before or after the head), ErrCanceled, ErrDeadlineExceeded, a refused redirect or a
+  // transport error; a body that ends before its announced length is ErrUnexpectedEof, and a sink's
+  // own failure comes back as it is. Any status is a successful exchange.
+  [[nodiscard]] virtual base::Status Stream(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink) = 0;
 
   // Runs the exchange and collects the body (at most `max_body` bytes, else an error).
-  base::Result<HttpResponse> Fetch(const base::Context& ctx, const HttpRequest& req,
-                                   std::size_t max_body = 64u << 20);
+  [[nodiscard]] base::Result<HttpResponse> Fetch(const base::Context& ctx, const HttpRequest& req,
+                                                 std::size_t max_body = 64u << 20);
+
+  // Runs the exchange and reads the body within `limit`. Fails only when no response head arrived
+  // (the error Stream gives); what happened to the body afterwards is in the result.
+  [[nodiscard]] base::Result<LimitedResponse> FetchLimited(const base::Context& ctx, const HttpRequest& req,
+                                                           const BodyLimit& limit);
 };
+
+// Makes the client a subsystem uses; the program's entry point decides which.
+using HttpClientFactory = std::function<std::shared_ptr<HttpClient>()>;
+
+// Reply text as it may travel in an error message, log line or telemetry event: at most
+// kMaxBodyExcerpt bytes, cut at a UTF-8 boundary and then marked "… (N bytes)" with the whole size
+// (or "… (more than N bytes)" when the body was itself `cut` at N bytes).
+inline constexpr std::size_t kMaxBodyExcerpt = 1024;
+std::string BodyExcerpt(std::string_view body, bool cut = false);
 
 struct HttpClientOptions {
   // Per-client limit for the whole exchange (zero: none). A request's own timeout overrides it.
   std::chrono::milliseconds timeout{0};
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  // A transfer during which no byte moves for this long, either way, fails as a timeout (zero: never).
+  // It bounds downloads, which have no whole-exchange limit, without a floor on throughput: a
+  // transfer that trickles a byte now and then keeps going. 30 s, like the receive timeout of the
+  // Windows host's client, rides out a run of TCP retransmissions on a poor link.
+  std::chrono::milliseconds stall_timeout{std::chrono::seconds(30)};
   int max_redirects = 10;
 };
 
-// The client of this host (libcurl on Linux, WinHTTP on Windows).
-std::shared_ptr<HttpClient> NewHttpClient(const HttpClientOptions& options = {});
+// The client of this host (libcurl on Linux, WinHTTP on Windows). Safe to use from several threads at
+// once; its pooled connections are closed when the last reference goes.
+[[nodiscard]] std::shared_ptr<HttpClient> NewHttpClient(const HttpClientOptions& options = {});
 
 }  // namespace kelvra::platform

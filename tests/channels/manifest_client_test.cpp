@@ -35,6 +35,9 @@ using kelvra::testing::TestPki;
 constexpr const char* kProxyVars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                       "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
+// The host's client, fresh for every call.
+std::shared_ptr<platform::HttpClient> NewClient() { return platform::NewHttpClient(); }
+
 constexpr const char* kOneApp =
     R"({"title":"t","type":"supported","apps":[{"appName":"Kelvra","appVersion":"2.0.0","msixSize":5}]})";
 
@@ -132,7 +135,7 @@ TEST_F(ManifestClientTest, SendsTheMachineDescriptionWithTwoHeaders) {
     StubHost host(c.machine, c.language);
     ManifestClientOptions options;
     options.host = &host;
-    auto r = GetDesktopInstallers(item_, Context::Background(), options);
+    auto r = GetDesktopInstallers(item_, Context::Background(), NewClient, options);
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_EQ(r->Type, "supported");
 
@@ -148,7 +151,7 @@ TEST_F(ManifestClientTest, SendsTheMachineDescriptionWithTwoHeaders) {
 
   // Without a stub the request describes the running machine.
   Reply(201, kOneApp);
-  ASSERT_TRUE(GetDesktopInstallers(item_, Context::Background()).has_value());
+  ASSERT_TRUE(GetDesktopInstallers(item_, Context::Background(), NewClient).has_value());
   const GetDesktopInstallerManifestRequest mine = manifestRequest();
   EXPECT_EQ(mine.Architecture, windows_utils::IsArm64() ? "arm64" : "x64");
   EXPECT_EQ(mine.OsVersion, windows_utils::OSVersionString());
@@ -193,11 +196,22 @@ TEST_F(ManifestClientTest, EveryAnswerGivesTheSpecifiedResultAndClassification) 
        "json", "syntax_error"},
       {"huge body", 200, std::string(kMaxManifestBody + 1, ' '), "failed to read response body: ", true, "unknown",
        "unknown", "unknown"},
+      // The decoder quotes the token it stopped in; the message keeps only its beginning.
+      {"huge unterminated text", 200, R"({"type":")" + std::string(100000, 'a') + "\x01",
+       "failed to unmarshal response JSON: ", true, "decoding_failed", "json", "syntax_error"},
+      // Error bodies are quoted only as far as a short excerpt, cut before a character that would not fit.
+      {"long error body", 502, std::string(1023, 'e') + "\u00e9" + std::string(3000, 'f'),
+       "http error 502: unexpected status code: 502, body: " + std::string(1023, 'e') + "\u2026 (4025 bytes)", false,
+       "http_error", "http", "502"},
+      {"huge error body", 500, std::string(kMaxManifestBody + 1, 'e'),
+       "http error 500: unexpected status code: 500, body: " + std::string(1024, 'e') + "\u2026 (more than " +
+           std::to_string(kMaxManifestBody) + " bytes)",
+       false, "http_error", "http", "500"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Reply(c.status, c.body);
-    auto r = sendPost(Context::Background(), computeManifestURL(item_), manifestRequest());
+    auto r = sendPost(Context::Background(), computeManifestURL(item_), manifestRequest(), NewClient);
     if (c.message.empty()) {
       ASSERT_TRUE(r.has_value()) << r.error().message();
       EXPECT_EQ(r->Type, "supported");
@@ -205,6 +219,7 @@ TEST_F(ManifestClientTest, EveryAnswerGivesTheSpecifiedResultAndClassification) 
     }
     ASSERT_FALSE(r.has_value());
     const Error& err = r.error();
+    EXPECT_LT(err.message().size(), 2048u) << "messages travel into logs and telemetry";
     if (c.prefix_only) {
       EXPECT_TRUE(err.message().starts_with(c.message)) << err.message();
       EXPECT_GT(err.message().size(), c.message.size()) << "the cause follows the prefix";
@@ -221,9 +236,29 @@ TEST_F(ManifestClientTest, EveryAnswerGivesTheSpecifiedResultAndClassification) 
   }
 }
 
+TEST_F(ManifestClientTest, AsksThroughTheGivenClientFactoryOnly) {
+  Reply(200, kOneApp);
+  int made = 0;
+  const platform::HttpClientFactory counting = [&] {
+    ++made;
+    return platform::NewHttpClient();
+  };
+  ASSERT_TRUE(GetDesktopInstallers(item_, Context::Background(), counting).has_value());
+  ASSERT_TRUE(GetDesktopInstallers(item_, Context::Background(), counting).has_value());
+  EXPECT_EQ(made, 2) << "a fresh client for every call";
+
+  const platform::HttpClientFactory none[] = {nullptr, [] { return std::shared_ptr<platform::HttpClient>(); }};
+  for (const auto& factory : none) {
+    auto r = GetDesktopInstallers(item_, Context::Background(), factory);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "HTTP POST request failed: no HTTP client");
+  }
+  EXPECT_EQ(Seen().size(), 2u);
+}
+
 TEST_F(ManifestClientTest, TheSuccessfulAnswerIsDecoded) {
   Reply(200, kOneApp);
-  auto r = sendPost(Context::Background(), computeManifestURL(item_), manifestRequest());
+  auto r = sendPost(Context::Background(), computeManifestURL(item_), manifestRequest(), NewClient);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->Title, "t");
   ASSERT_EQ(r->Apps.size(), 1u);
@@ -237,7 +272,7 @@ TEST_F(ManifestClientTest, ASilentServerEndsAtTheDeadlineAsATimeout) {
   auto clock = std::make_shared<base::FakeClock>();
   const Context ctx = Context::Background(clock);
   auto call = std::async(std::launch::async, [&] {
-    return sendPost(ctx, computeManifestURL(item_), manifestRequest());
+    return sendPost(ctx, computeManifestURL(item_), manifestRequest(), NewClient);
   });
   ASSERT_TRUE(server_->WaitForRequests(1));
   clock->Advance(kManifestDeadline - 1s);
@@ -257,11 +292,27 @@ TEST_F(ManifestClientTest, ASilentServerEndsAtTheDeadlineAsATimeout) {
   EXPECT_EQ(d.ErrorCode, "timeout");
 }
 
+TEST_F(ManifestClientTest, ASilentServerIsATimeoutOnceTheClientsStallLimitPasses) {
+  hang_ = true;
+  const platform::HttpClientFactory impatient = [] {
+    platform::HttpClientOptions options;
+    options.stall_timeout = 1s;
+    return platform::NewHttpClient(options);
+  };
+  auto r = sendPost(Context::Background(), computeManifestURL(item_), manifestRequest(), impatient);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "HTTP POST request failed: Post \"" + computeManifestURL(item_) +
+                                     "\": timeout awaiting response headers: no data for 1s");
+  tracking::Details d = tracking::FailureDetails(r.error(), tracking::StageManifest);
+  EXPECT_EQ(d.FailureReason.str(), "timeout");
+  EXPECT_EQ(d.ErrorCode, "timeout");
+}
+
 TEST_F(ManifestClientTest, CancellingTheCallerEndsTheRequest) {
   hang_ = true;
   auto [ctx, cancel] = Context::Background().WithCancel();
   auto call = std::async(std::launch::async, [&, c = ctx] {
-    return sendPost(c, computeManifestURL(item_), manifestRequest());
+    return sendPost(c, computeManifestURL(item_), manifestRequest(), NewClient);
   });
   ASSERT_TRUE(server_->WaitForRequests(1));
   cancel();
@@ -292,7 +343,7 @@ TEST_F(ManifestClientTest, TransportFailuresKeepTheClientsUrlError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = sendPost(Context::Background(), c.url, manifestRequest());
+    auto r = sendPost(Context::Background(), c.url, manifestRequest(), NewClient);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with(c.prefix)) << r.error().message();
     EXPECT_NE(r.error().as<platform::UrlError>(), nullptr);
@@ -331,7 +382,7 @@ TEST_F(ManifestClientTest, HonoursTheProxyVariables) {
     if (c.no_proxy) no_proxy = std::make_unique<ScopedEnv>(c.no_proxy, "127.0.0.1");
     const std::size_t before = Seen().size();
 
-    auto r = GetDesktopInstallers(item_, Context::Background());
+    auto r = GetDesktopInstallers(item_, Context::Background(), NewClient);
     if (!c.proxy_listening) {
       ASSERT_FALSE(r.has_value());
       EXPECT_TRUE(r.error().message().starts_with("HTTP POST request failed: ")) << r.error().message();

@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
+
 #include "base/fake_clock.h"
+#include "support/connect_proxy.h"
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
 #include "support/test_pki.h"
@@ -71,6 +74,19 @@ class HttpClientTest : public ::testing::Test {
       res.set_redirect("ftp://127.0.0.1/pub");
     });
     s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+    AddRedirector(s);
+    s.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](std::size_t offset, httplib::DataSink& sink) {
+        // One byte every 250 ms for 2 s: slow, but never silent for a whole second.
+        if (offset == 8) {
+          sink.done();
+          return true;
+        }
+        if (offset > 0 && server_.WaitForStop(250ms)) return false;
+        sink.write("t", 1);
+        return true;
+      });
+    });
     s.Get("/hang", [this](const httplib::Request&, httplib::Response& res) {
       server_.WaitForStop();
       res.set_content("late", "text/plain");
@@ -109,6 +125,16 @@ class HttpClientTest : public ::testing::Test {
 
   void TearDown() override { server_.Stop(); }
 
+  // "/go?code=307&to=URL" answers `code` with Location `to`, for GET and POST alike.
+  static void AddRedirector(httplib::Server& s) {
+    auto go = [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.get_param_value("code"));
+      res.set_header("Location", req.get_param_value("to"));
+    };
+    s.Get("/go", go);
+    s.Post("/go", go);
+  }
+
   void Ack() {
     {
       std::lock_guard lk(ack_mu_);
@@ -144,11 +170,11 @@ struct Recorder {
         [this](const HttpResponseHead& h) {
           ++heads;
           head = h;
-          return Error{};
+          return base::Status{};
         },
         [this](std::string_view chunk) {
           body.append(chunk);
-          return Error{};
+          return base::Status{};
         },
     };
   }
@@ -202,13 +228,13 @@ TEST_F(HttpClientTest, StreamDeliversChunksAsTheyArrive) {
         ++heads;
         EXPECT_EQ(h.status, 200);
         EXPECT_FALSE(h.content_length);  // chunked: no length announced
-        return Error{};
+        return base::Status{};
       },
       [&](std::string_view chunk) {
         EXPECT_EQ(heads, 1);
         chunks.emplace_back(chunk);
         Ack();
-        return Error{};
+        return base::Status{};
       },
   };
   auto st = NewHttpClient()->Stream(Context::Background(), Get(server_.Url("/stream")), sink);
@@ -221,7 +247,8 @@ TEST_F(HttpClientTest, StreamDeliversChunksAsTheyArrive) {
 
 TEST_F(HttpClientTest, SinkErrorEndsTransferAndIsReturnedAsIs) {
   const Error mine = base::New("disk full");
-  HttpSink sink{[](const HttpResponseHead&) { return Error{}; }, [&](std::string_view) { return mine; }};
+  HttpSink sink{[](const HttpResponseHead&) { return base::Status{}; },
+                [&](std::string_view) -> base::Status { return base::Fail(mine); }};
   auto st = NewHttpClient()->Stream(Context::Background(), Get(server_.Url("/big")), sink);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), mine);
@@ -334,10 +361,10 @@ TEST_P(HttpClientCancelTest, EndsPromptlyWithTheContextError) {
   auto [ctx, cancel] = c.deadline ? Context::Background(clock).WithTimeout(5s) : Context::Background(clock).WithCancel();
   std::promise<void> first_chunk;
   std::atomic<bool> got_chunk{false};
-  HttpSink sink{[](const HttpResponseHead&) { return Error{}; },
+  HttpSink sink{[](const HttpResponseHead&) { return base::Status{}; },
                 [&](std::string_view) {
                   if (!got_chunk.exchange(true)) first_chunk.set_value();
-                  return Error{};
+                  return base::Status{};
                 }};
   auto client = NewHttpClient();
   const HttpRequest req = Get(server_.Url(c.path));
@@ -533,6 +560,280 @@ TEST_F(HttpClientTest, ParallelRequestsFromManyThreads) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), 30);
 }
+
+
+// A body in an error message, log line or telemetry event stays short whatever the server sends.
+TEST(BodyExcerptTest, KeepsShortBodiesAndCutsLongOnesAtACharacterBoundary) {
+  const std::string a1023(1023, 'a'), a1024(1024, 'a');
+  struct Case {
+    std::string body;
+    bool cut;
+    std::string want;
+  } cases[] = {
+      {"", false, ""},
+      {"not found", false, "not found"},
+      {a1024, false, a1024},
+      {a1024 + "b", false, a1024 + "\u2026 (1025 bytes)"},
+      // "é" (2 bytes) and "€" (3 bytes) across the limit are left out whole.
+      {a1023 + "\u00e9" + "zz", false, a1023 + "\u2026 (1027 bytes)"},
+      {std::string(1022, 'a') + "\u20ac" + "zz", false, std::string(1022, 'a') + "\u2026 (1027 bytes)"},
+      {a1024, true, a1024 + "\u2026 (more than 1024 bytes)"},
+      {"abc", true, "abc\u2026 (more than 3 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.size());
+    EXPECT_EQ(BodyExcerpt(c.body, c.cut), c.want);
+  }
+}
+
+struct LimitedCase {
+  const char* name;
+  const char* path;
+  std::size_t max_bytes;
+  bool keep;  // whether the 200 body is kept
+  std::string body;
+  bool cut;
+  bool read_ok;
+};
+
+class HttpClientLimitedTest : public HttpClientTest, public ::testing::WithParamInterface<LimitedCase> {};
+
+TEST_P(HttpClientLimitedTest, ReadsTheBodyWithinItsLimit) {
+  const LimitedCase& c = GetParam();
+  BodyLimit limit{.max_bytes = c.max_bytes, .keep = [&](int status) { return status == 200 && c.keep; }};
+  auto res = NewHttpClient()->FetchLimited(Context::Background(), Get(server_.Url(c.path)), limit);
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->head.status, 200);
+  EXPECT_EQ(res->body, c.body);
+  EXPECT_EQ(res->cut, c.cut);
+  EXPECT_EQ(res->read.has_value(), c.read_ok);
+  if (!c.read_ok) {
+    EXPECT_TRUE(res->read.error().is(platform::ErrUnexpectedEof)) << res->read.error().message();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpClientLimitedTest,
+    ::testing::Values(LimitedCase{"Whole", "/big", 100, true, std::string(100, 'x'), false, true},
+                      LimitedCase{"CutAtTheLimit", "/big-chunked", 60, true, std::string(60, 'x'), true, true},
+                      LimitedCase{"Dropped", "/big", 1000, false, "", false, true},
+                      LimitedCase{"DroppedAndCut", "/big", 10, false, "", true, true},
+                      LimitedCase{"EndsEarlyAfterTheHead", "/short", 1000, true, "0123456789", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpClientTest, FetchLimitedFailsOnlyWithoutAHead) {
+  const int port = testing::ClosedLoopbackPort();
+  ASSERT_NE(port, 0);
+  auto res = NewHttpClient()->FetchLimited(Context::Background(), Get("http://127.0.0.1:" + std::to_string(port) + "/"),
+                                           BodyLimit{});
+  ASSERT_FALSE(res);
+  EXPECT_NE(res.error().as<UrlError>(), nullptr) << res.error().message();
+}
+
+struct RedirectCase {
+  const char* name;
+  bool tls;             // the first request goes to an https server
+  const char* method;
+  int code;
+  bool same_origin;     // the target is the first server itself, else a second plain server
+  const char* target;   // path on the target server
+  const char* message;  // part of the refusal, or null when the redirect is followed
+  const char* body;     // the final body when followed
+};
+
+class HttpClientRedirectTest : public HttpClientTest, public ::testing::WithParamInterface<RedirectCase> {};
+
+// An https request never lands on plain http, and a body is never sent again to another origin.
+TEST_P(HttpClientRedirectTest, FollowsOnlyWhatKeepsTheRequestWhereItBelongs) {
+  const RedirectCase& c = GetParam();
+  TestPki pki;
+  ASSERT_TRUE(pki.ok()) << pki.error();
+  ScopedEnv ca("CURL_CA_BUNDLE", pki.ca_cert().c_str());
+  LoopbackServer tls(pki.server_cert(), pki.server_key());
+  LoopbackServer other;
+  for (LoopbackServer* s : {&tls, &other}) {
+    AddRedirector(s->server());
+    s->server().Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    s->server().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + ":" + req.body, "text/plain");
+    });
+  }
+  ASSERT_TRUE(tls.Start());
+  ASSERT_TRUE(other.Start());
+  LoopbackServer& first = c.tls ? tls : server_;
+  const std::string to = (c.same_origin ? first : other).Url(c.target);
+
+  HttpRequest req = Get(first.Url("/go?code=" + std::to_string(c.code) + "&to=" + to));
+  req.method = c.method;
+  if (req.method == "POST") req.body = R"({"api_key":"k","device_id":"a_1"})";
+  Recorder rec;
+  auto st = NewHttpClient()->Stream(Context::Background(), req, rec.Sink());
+  if (c.message) {
+    ASSERT_FALSE(st);
+    ASSERT_NE(st.error().as<UrlError>(), nullptr) << st.error().message();
+    EXPECT_NE(st.error().message().find(c.message), std::string::npos) << st.error().message();
+    EXPECT_NE(st.error().message().find(to), std::string::npos) << st.error().message();
+    EXPECT_EQ(rec.heads, 0);
+    EXPECT_EQ(other.Requests(), 0);
+  } else {
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(rec.head.status, 200);
+    EXPECT_EQ(rec.body, c.body);
+  }
+  tls.Stop();
+  other.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpClientRedirectTest,
+    ::testing::Values(
+        RedirectCase{"HttpsToHttp", true, "GET", 302, false, "/hello", "an https request stays on https", nullptr},
+        RedirectCase{"HttpsPostToHttp", true, "POST", 303, false, "/hello", "an https request stays on https", nullptr},
+        RedirectCase{"HttpsToHttpsSameServer", true, "GET", 302, true, "/hello", nullptr, "hello"},
+        RedirectCase{"Post307ElsewhereRefused", false, "POST", 307, false, "/echo", "POST request is not sent again",
+                     nullptr},
+        RedirectCase{"Post308ElsewhereRefused", false, "POST", 308, false, "/echo", "POST request is not sent again",
+                     nullptr},
+        RedirectCase{"Post308SameOriginFollowed", false, "POST", 308, true, "/echo", nullptr,
+                     R"(POST:{"api_key":"k","device_id":"a_1"})"},
+        RedirectCase{"Post303ElsewhereBecomesGet", false, "POST", 303, false, "/hello", nullptr, "hello"},
+        RedirectCase{"GetElsewhereFollowed", false, "GET", 307, false, "/hello", nullptr, "hello"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StallCase {
+  const char* name;
+  const char* path;
+  bool ok;         // a slow but steady transfer completes
+  bool head_seen;  // else: where the stall happened
+};
+
+class HttpClientStallTest : public HttpClientTest, public ::testing::WithParamInterface<StallCase> {};
+
+// Downloads have no whole-exchange limit; a peer that goes silent ends the transfer as a timeout.
+TEST_P(HttpClientStallTest, SilenceIsATimeoutButSlownessIsNot) {
+  const StallCase& c = GetParam();
+  HttpClientOptions options;
+  options.stall_timeout = 1s;
+  Recorder rec;
+  const auto start = Clock::now();
+  auto st = NewHttpClient(options)->Stream(Context::Background(), Get(server_.Url(c.path)), rec.Sink());
+  const auto elapsed = Clock::now() - start;
+  if (c.ok) {
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(rec.body, "tttttttt");
+    EXPECT_GE(elapsed, 1500ms) << "the transfer took longer than the stall limit";
+    return;
+  }
+  ASSERT_FALSE(st);
+  auto* ue = st.error().as<UrlError>();
+  ASSERT_NE(ue, nullptr) << st.error().message();
+  EXPECT_TRUE(ue->Timeout()) << st.error().message();
+  EXPECT_NE(st.error().as<platform::TimeoutError>(), nullptr);
+  EXPECT_NE(st.error().message().find("no data for 1s"), std::string::npos) << st.error().message();
+  EXPECT_GE(elapsed, 1s);
+  EXPECT_LT(elapsed, 5s);
+  EXPECT_EQ(rec.heads, c.head_seen ? 1 : 0);
+  if (c.head_seen) {
+    EXPECT_EQ(rec.body, "first");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HttpClientStallTest,
+                         ::testing::Values(StallCase{"MidBody", "/hang-body", false, true},
+                                           StallCase{"BeforeHead", "/hang", false, false},
+                                           StallCase{"SlowButSteady", "/trickle", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Open descriptors of this process.
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// Polls `done` for up to five seconds.
+template <class F>
+bool Eventually(F done) {
+  for (int i = 0; i < 250; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+class HttpClientReuseTest : public HttpClientTest, public ::testing::WithParamInterface<bool> {};
+
+// One client keeps its connection open between requests, plain and TLS, and closes it when it goes.
+TEST_P(HttpClientReuseTest, SequentialRequestsShareOneConnection) {
+  const bool use_tls = GetParam();
+  TestPki pki;
+  ASSERT_TRUE(pki.ok()) << pki.error();
+  ScopedEnv ca("CURL_CA_BUNDLE", pki.ca_cert().c_str());
+  LoopbackServer tls(pki.server_cert(), pki.server_key());
+  tls.server().Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+  tls.server().Post("/echo", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
+  ASSERT_TRUE(tls.Start());
+  LoopbackServer& server = use_tls ? tls : server_;
+  // Whatever the first request opens for good (libraries' own files) is counted in the baseline.
+  ASSERT_TRUE(NewHttpClient()->Fetch(Context::Background(), Get(server.Url("/hello"))));
+  std::this_thread::sleep_for(100ms);
+  const int descriptors = OpenDescriptors();
+  const int connections_before = server.Connections();
+
+  auto client = NewHttpClient();
+  for (int i = 0; i < 4; ++i) {
+    HttpRequest req = Get(server.Url(i % 2 ? "/echo" : "/hello"));
+    if (i % 2) {
+      req.method = "POST";
+      req.body = "batch " + std::to_string(i);
+    }
+    auto res = client->Fetch(Context::Background(), req);
+    ASSERT_TRUE(res) << res.error().message();
+    EXPECT_EQ(res->head.status, 200);
+  }
+  EXPECT_EQ(server.Requests(), 5);
+  EXPECT_EQ(server.Connections() - connections_before, 1);
+
+  // Another client has connections of its own.
+  ASSERT_TRUE(NewHttpClient()->Fetch(Context::Background(), Get(server.Url("/hello"))));
+  EXPECT_EQ(server.Connections() - connections_before, 2);
+
+  client.reset();
+  EXPECT_TRUE(Eventually([&] { return OpenDescriptors() <= descriptors; }))
+      << OpenDescriptors() << " descriptors open, " << descriptors << " before the clients";
+  tls.Stop();
+}
+
+// Through a proxy from the environment, later requests ride the first request's tunnel.
+TEST_F(HttpClientTest, ReusesOneTunnelThroughAProxy) {
+  TestPki pki;
+  ASSERT_TRUE(pki.ok()) << pki.error();
+  ScopedEnv ca("CURL_CA_BUNDLE", pki.ca_cert().c_str());
+  LoopbackServer tls(pki.server_cert(), pki.server_key());
+  tls.server().Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+  ASSERT_TRUE(tls.Start());
+  kelvra::testing::ConnectProxy proxy;
+  ASSERT_TRUE(proxy.Start());
+  ScopedEnv https_proxy("https_proxy", proxy.Url().c_str());
+
+  auto client = NewHttpClient();
+  for (int i = 0; i < 3; ++i) {
+    auto res = client->Fetch(Context::Background(), Get(tls.Url("/hello")));
+    ASSERT_TRUE(res) << res.error().message();
+    EXPECT_EQ(res->body, "hello");
+  }
+  client.reset();
+  proxy.Stop();
+  EXPECT_EQ(proxy.Targets(), std::vector<std::string>{"127.0.0.1:" + std::to_string(tls.port())});
+  EXPECT_EQ(tls.Connections(), 1);
+  tls.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HttpClientReuseTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Tls" : "Plain"); });
 
 }  // namespace
 }  // namespace kelvra::platform

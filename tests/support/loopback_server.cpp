@@ -5,6 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+// cpp-httplib is a shared library built without ThreadSanitizer. Its function-local statics are read
+// through an inline fast path that the sanitizer cannot see, so two server threads using one look
+// like a race in the memcpy/memcmp calls made from the library. Only calls made directly from that
+// library are exempt; handlers and the code under test stay fully checked.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+#endif
+
 namespace kelvra::testing {
 
 LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()), scheme_("http") {
@@ -19,10 +27,11 @@ LoopbackServer::LoopbackServer(const std::filesystem::path& cert_chain, const st
 LoopbackServer::~LoopbackServer() { Stop(); }
 
 void LoopbackServer::CountRequests() {
-  server_->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     {
       std::lock_guard lk(mu_);
       ++requests_;
+      client_ports_.insert(req.remote_port);
     }
     cv_.notify_all();
     return httplib::Server::HandlerResponse::Unhandled;
@@ -63,6 +72,16 @@ bool LoopbackServer::WaitForStop(std::chrono::milliseconds limit) {
 bool LoopbackServer::WaitForRequests(int n, std::chrono::milliseconds limit) {
   std::unique_lock lk(mu_);
   return cv_.wait_for(lk, limit, [&] { return requests_ >= n; });
+}
+
+int LoopbackServer::Requests() {
+  std::lock_guard lk(mu_);
+  return requests_;
+}
+
+int LoopbackServer::Connections() {
+  std::lock_guard lk(mu_);
+  return static_cast<int>(client_ports_.size());
 }
 
 int ClosedLoopbackPort() {

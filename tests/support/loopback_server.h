@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,6 +43,10 @@ class LoopbackServer {
   bool WaitForStop(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // For tests: waits until `n` requests have reached the server; false on timeout.
   bool WaitForRequests(int n, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Requests that have reached the server so far.
+  int Requests();
+  // TCP connections that have carried requests so far, told apart by the client's port.
+  int Connections();
 
  private:
   void CountRequests();
@@ -54,6 +59,7 @@ class LoopbackServer {
   std::condition_variable cv_;
   bool stopping_ = false;
   int requests_ = 0;
+  std::set<int> client_ports_;
 };
 
 }  // namespace kelvra::testing

@@ -1,13 +1,19 @@
-// The HTTP client of the Linux host, over libcurl. Each request runs its own easy handle inside its
-// own multi handle, so requests on different threads share nothing but curl's global state. The
-// transfer is driven here (not by curl_easy_perform) so that a cancelled context, or a deadline on
-// the context's clock, ends it within one short poll interval.
+// The HTTP client of the Linux host, over libcurl. Each request runs its own easy handle inside a multi
+// handle that it has to itself while it runs, so requests on different threads can run at once. Open
+// connections live in the multi handles, which the client keeps between requests, so the next
+// request to the same origin reuses one; DNS answers and TLS sessions are shared by all requests of
+// the client through a curl share object. (Curl does not support one connection pool shared by
+// concurrent threads, hence a pool of multi handles rather than a shared connection cache.) The
+// transfer is driven here (not by curl_easy_perform) so that a cancelled context, a deadline on the
+// context's clock or a stalled peer ends it within one short poll interval.
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -16,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "base/gofmt.h"
 #include "platform/http.h"
@@ -27,30 +34,118 @@ namespace {
 using base::Error;
 
 constexpr int kPollIntervalMs = 50;
+// Idle multi handles kept per client, each with its open connections; more are closed when returned.
+constexpr std::size_t kMaxIdleMultis = 8;
 constexpr const char* kAllowedProtocols = "http,https";
+// An https request is never redirected to plain http.
+constexpr const char* kSecureProtocols = "https";
 
-CURLcode GlobalInit() {
+[[nodiscard]] base::Status GlobalInit() {
   static std::once_flag once;
   static CURLcode result = CURLE_OK;
   std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return result;
+  if (result != CURLE_OK) return base::Fail(base::New(curl_easy_strerror(result)));
+  return {};
 }
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-// The easy handle inside its multi handle; both released, in the right order, on every path.
+// What the requests of one client share: DNS answers and TLS sessions. Curl calls the lock functions
+// around every use, from whichever thread runs a request.
+class SharedState {
+ public:
+  SharedState() : share_(curl_share_init()) {
+    if (!share_) return;
+    bool ok = curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Lock) == CURLSHE_OK &&
+              curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Unlock) == CURLSHE_OK &&
+              curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
+    for (curl_lock_data d : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+      ok = ok && curl_share_setopt(share_, CURLSHOPT_SHARE, d) == CURLSHE_OK;
+    if (!ok) {
+      curl_share_cleanup(share_);
+      share_ = nullptr;
+    }
+  }
+  // Every request holds the client, so no easy handle uses the share any more.
+  ~SharedState() {
+    if (share_) curl_share_cleanup(share_);
+  }
+  SharedState(const SharedState&) = delete;
+  SharedState& operator=(const SharedState&) = delete;
+
+  // Null when curl could not make one: requests then run without sharing.
+  CURLSH* get() const { return share_; }
+
+ private:
+  static std::mutex& MutexFor(void* user, curl_lock_data data) {
+    auto& mutexes = static_cast<SharedState*>(user)->mutexes_;
+    return mutexes[static_cast<std::size_t>(data) % mutexes.size()];
+  }
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) { MutexFor(user, data).lock(); }
+  static void Unlock(CURL*, curl_lock_data data, void* user) { MutexFor(user, data).unlock(); }
+
+  CURLSH* share_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+// The multi handles of one client that no request is using, each holding the connections its last
+// requests left open. A multi handle serves one request at a time, on whichever thread takes it.
+class MultiPool {
+ public:
+  MultiPool() = default;
+  ~MultiPool() {
+    for (CURLM* multi : idle_) curl_multi_cleanup(multi);  // closes their connections
+  }
+  MultiPool(const MultiPool&) = delete;
+  MultiPool& operator=(const MultiPool&) = delete;
+
+  // The most recently returned handle (the likeliest to hold a live connection), or a new one.
+  CURLM* Take() {
+    {
+      std::lock_guard lk(mu_);
+      if (!idle_.empty()) {
+        CURLM* multi = idle_.back();
+        idle_.pop_back();
+        return multi;
+      }
+    }
+    return curl_multi_init();
+  }
+  void Give(CURLM* multi) {
+    {
+      std::lock_guard lk(mu_);
+      if (idle_.size() < kMaxIdleMultis) {
+        idle_.push_back(multi);
+        return;
+      }
+    }
+    curl_multi_cleanup(multi);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<CURLM*> idle_;
+};
+
+// The easy handle inside a pooled multi handle; the easy handle is released and the multi handle
+// returned (or, after a failure of its own, released) on every path.
 class TransferHandles {
  public:
-  TransferHandles() : multi_(curl_multi_init()), easy_(curl_easy_init()) {}
+  explicit TransferHandles(MultiPool& pool) : pool_(pool), multi_(pool.Take()), easy_(curl_easy_init()) {}
   ~TransferHandles() {
     if (added_) curl_multi_remove_handle(multi_, easy_);
     if (easy_) curl_easy_cleanup(easy_);
-    if (multi_) curl_multi_cleanup(multi_);
+    if (!multi_) return;
+    if (broken_)
+      curl_multi_cleanup(multi_);
+    else
+      pool_.Give(multi_);
   }
   TransferHandles(const TransferHandles&) = delete;
   TransferHandles& operator=(const TransferHandles&) = delete;
@@ -58,12 +153,21 @@ class TransferHandles {
   bool ok() const { return multi_ && easy_; }
   CURL* easy() const { return easy_; }
   CURLM* multi() const { return multi_; }
-  bool Add() { return added_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK; }
+  [[nodiscard]] base::Status Add() {
+    if (CURLMcode mc = curl_multi_add_handle(multi_, easy_); mc != CURLM_OK)
+      return base::Fail(base::New(std::string("cannot start an HTTP transfer: ") + curl_multi_strerror(mc)));
+    added_ = true;
+    return {};
+  }
+  // The multi handle itself failed: it is not kept for another request.
+  void MarkBroken() { broken_ = true; }
 
  private:
+  MultiPool& pool_;
   CURLM* multi_;
   CURL* easy_;
   bool added_ = false;
+  bool broken_ = false;
 };
 
 // "GET" -> "Get", the operation name a URL error carries.
@@ -123,13 +227,58 @@ const char* CaBundleFromEnvironment() {
 struct Transfer {
   const base::Context& ctx;
   const HttpSink& sink;
+  CURL* easy;
+  std::string_view method;
   bool follow_redirects;
+  bool secure_only;              // an https request: redirects stay on https
   HttpResponseHead head;         // the response being received
   bool head_delivered = false;   // the final response's head went to the sink
   std::string redirect_to;       // Location of the last redirect being followed
+  Error redirect_error;          // a redirect refused before curl follows it
   Error sink_error;              // a sink callback's own error
   Error ctx_error;               // cancellation or deadline seen during the transfer
 };
+
+// The scheme, host and port of a URL, or empty when it cannot be parsed.
+std::string Origin(CURLU* url) {
+  std::string origin;
+  for (auto [part, flags] : {std::pair{CURLUPART_SCHEME, 0u}, std::pair{CURLUPART_HOST, 0u},
+                             std::pair{CURLUPART_PORT, static_cast<unsigned>(CURLU_DEFAULT_PORT)}}) {
+    char* value = nullptr;
+    if (curl_url_get(url, part, &value, flags) != CURLUE_OK || !value) return {};
+    for (const char* c = value; *c; ++c) origin += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    origin += '|';
+    curl_free(value);
+  }
+  return origin;
+}
+
+// Whether following this redirect re-sends the request's method and body. Curl turns a POST into a
+// GET for 301, 302 and 303; any other method, and a POST on 307 or 308, goes out again as it was.
+bool RedirectResendsBody(std::string_view method, int status) {
+  if (method == "GET" || method == "HEAD") return false;
+  return !(method == "POST" && (status == 301 || status == 302 || status == 303));
+}
+
+// Checks a redirect before curl follows it: the target's scheme, and that a request carrying a body
+// goes nowhere but its own origin (the body may hold identifiers and keys meant for that service).
+[[nodiscard]] base::Status CheckRedirect(const Transfer& t, const std::string& location) {
+  char* current = nullptr;
+  if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current) return {};
+  UrlHandle from(curl_url()), to(curl_url());
+  if (!from || !to || curl_url_set(from.get(), CURLUPART_URL, current, 0) != CURLUE_OK) return {};
+  if (curl_url_set(to.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
+      curl_url_set(to.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+    return {};  // curl refuses it as well, with its own message
+  const std::string target_origin = Origin(to.get());
+  const std::string refused = "refused redirect to " + base::Quote(location);
+  if (t.secure_only && !target_origin.starts_with("https|"))
+    return base::Fail(base::New(refused + ": an https request stays on https"));
+  if (RedirectResendsBody(t.method, t.head.status) && target_origin != Origin(from.get()))
+    return base::Fail(
+        base::New(refused + ": a " + std::string(t.method) + " request is not sent again to another origin"));
+  return {};
+}
 
 // One header line of some response: a status line, a field, or the blank line that ends the head.
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -153,13 +302,17 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     if (status >= 100 && status < 200) return n;  // 100 Continue and friends: the real head follows
     if (t->follow_redirects && status >= 300 && status < 400 && !t->head.Header("Location").empty()) {
       t->redirect_to = t->head.Header("Location");  // curl follows it; only the final head counts
+      if (base::Status allowed = CheckRedirect(*t, t->redirect_to); !allowed) {
+        t->redirect_error = std::move(allowed.error());
+        return 0;
+      }
       return n;
     }
     t->head.content_length = ParseContentLength(t->head);
     t->head_delivered = true;
     if (t->sink.on_head) {
-      if (Error e = t->sink.on_head(t->head)) {
-        t->sink_error = std::move(e);
+      if (base::Status st = t->sink.on_head(t->head); !st) {
+        t->sink_error = std::move(st.error());
         return 0;
       }
     }
@@ -182,8 +335,8 @@ std::size_t OnData(char* data, std::size_t size, std::size_t count, void* user) 
   const std::size_t n = size * count;
   if (!t->head_delivered) return n;  // body of a response that is not the final one
   if (t->sink.on_data) {
-    if (Error e = t->sink.on_data(std::string_view(data, n))) {
-      t->sink_error = std::move(e);
+    if (base::Status st = t->sink.on_data(std::string_view(data, n)); !st) {
+      t->sink_error = std::move(st.error());
       return 0;
     }
   }
@@ -199,6 +352,22 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// Bytes moved so far, either way, headers included; a change means the peer is alive.
+struct Activity {
+  curl_off_t header = 0, down = 0, up = 0;
+  bool operator==(const Activity&) const = default;
+};
+
+Activity ActivityOf(CURL* easy) {
+  Activity a;
+  long header = 0;
+  curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &header);
+  a.header = header;
+  curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &a.down);
+  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &a.up);
+  return a;
+}
+
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(HttpClientOptions options) : options_(options) {}
@@ -207,6 +376,8 @@ class CurlHttpClient final : public HttpClient {
 
  private:
   HttpClientOptions options_;
+  SharedState shared_;  // declared first: the pooled connections go before the share they used
+  MultiPool multis_;
 };
 
 base::Status CurlHttpClient::Stream(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink) {
@@ -256,18 +427,20 @@ base::Status CurlHttpClient::Stream(const base::Context& ctx, const HttpRequest&
   if (!HasHeader(req.headers, "Content-Type") && !add_header("Content-Type:"))
     return url_error(base::New("out of memory"));
 
-  if (CURLcode gc = GlobalInit(); gc != CURLE_OK) return url_error(base::New(curl_easy_strerror(gc)));
-  TransferHandles handles;
+  if (base::Status init = GlobalInit(); !init) return url_error(init.error());
+  TransferHandles handles(multis_);
   if (!handles.ok()) return url_error(base::New("cannot start an HTTP transfer"));
   CURL* easy = handles.easy();
 
-  Transfer t{ctx, sink, options_.max_redirects > 0};
+  const bool secure = scheme == "https";
+  Transfer t{ctx, sink, easy, req.method, options_.max_redirects > 0, secure};
   char errbuf[CURL_ERROR_SIZE] = {};
   const auto timeout = req.timeout.count() > 0 ? req.timeout : options_.timeout;
 
   curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? kSecureProtocols : kAllowedProtocols);
+  if (shared_.get()) curl_easy_setopt(easy, CURLOPT_SHARE, shared_.get());
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, t.follow_redirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -308,13 +481,16 @@ base::Status CurlHttpClient::Stream(const base::Context& ctx, const HttpRequest&
     }
   }
 
-  if (!handles.Add()) return url_error(base::New("cannot start an HTTP transfer"));
+  if (base::Status added = handles.Add(); !added) return url_error(added.error());
   // A cancellation wakes the poll below at once; deadlines are noticed at the next poll interval.
   std::stop_callback wake(ctx.StopToken(), [multi = handles.multi()] { curl_multi_wakeup(multi); });
 
   bool finished = false;
+  bool stalled = false;
   CURLcode result = CURLE_OK;
   Error multi_error;
+  Activity seen;
+  auto last_activity = std::chrono::steady_clock::now();
   while (!finished) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(handles.multi(), &running);
@@ -335,6 +511,16 @@ base::Status CurlHttpClient::Stream(const base::Context& ctx, const HttpRequest&
       t.ctx_error = std::move(e);
       break;
     }
+    if (options_.stall_timeout.count() > 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (Activity a = ActivityOf(easy); a != seen) {
+        seen = a;
+        last_activity = now;
+      } else if (now - last_activity >= options_.stall_timeout) {
+        stalled = true;
+        break;
+      }
+    }
     mc = curl_multi_poll(handles.multi(), nullptr, 0, kPollIntervalMs, nullptr);
     if (mc != CURLM_OK) {
       multi_error = base::New(curl_multi_strerror(mc));
@@ -343,8 +529,16 @@ base::Status CurlHttpClient::Stream(const base::Context& ctx, const HttpRequest&
   }
 
   if (t.sink_error) return base::Fail(t.sink_error);
+  if (t.redirect_error) return url_error(t.redirect_error);
   if (t.ctx_error) return url_error(t.ctx_error);
-  if (multi_error) return url_error(multi_error);
+  if (multi_error) {
+    handles.MarkBroken();
+    return url_error(multi_error);
+  }
+  if (stalled)
+    return url_error(base::Make<platform::TimeoutError>(
+        std::string(t.head_delivered ? "timeout while reading the response body" : "timeout awaiting response headers") +
+        ": no data for " + base::FormatDuration(options_.stall_timeout)));
   if (result == CURLE_OK) {
     if (!t.head_delivered) return url_error(base::New("the server sent no final response"));
     return {};
@@ -383,9 +577,10 @@ base::Status CurlHttpClient::Stream(const base::Context& ctx, const HttpRequest&
                        : base::New(message);
       break;
     case CURLE_UNSUPPORTED_PROTOCOL:
-      inner = t.redirect_to.empty()
-                  ? base::New(message)
-                  : base::New("refused redirect to " + base::Quote(t.redirect_to) + ": only http and https are allowed");
+      inner = t.redirect_to.empty() ? base::New(message)
+                                    : base::New("refused redirect to " + base::Quote(t.redirect_to) +
+                                                (secure ? ": an https request stays on https"
+                                                        : ": only http and https are allowed"));
       break;
     default:
       inner = base::New(message);
