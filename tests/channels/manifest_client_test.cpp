@@ -32,8 +32,6 @@ using kelvra::testing::LoopbackServer;
 using kelvra::testing::ScopedEnv;
 using kelvra::testing::TestPki;
 
-constexpr const char* kProxyVars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                      "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
 // The host's client, fresh for every call.
 std::shared_ptr<platform::HttpClient> NewClient() { return platform::NewHttpClient(); }
@@ -68,7 +66,6 @@ class ManifestClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pki_.ok()) << pki_.error();
-    for (const char* var : kProxyVars) env_.push_back(std::make_unique<ScopedEnv>(var, nullptr));
     env_.push_back(std::make_unique<ScopedEnv>("CURL_CA_BUNDLE", pki_.ca_cert().c_str()));
     env_.push_back(std::make_unique<ScopedEnv>("SSL_CERT_FILE", pki_.ca_cert().c_str()));
 

@@ -18,6 +18,7 @@
 #include "metrics/event_service.h"
 #include "metrics/file_size_limit.h"
 #include "metrics/offline_queue.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::metrics {
 namespace {
@@ -51,15 +52,6 @@ std::vector<json> QueueLines(const fs::path& dir) {
 
 class CollectorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("kelvra-metrics-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    dir_ = root_ / "KelvraInstaller" / "metrics";
-  }
-  void TearDown() override { fs::remove_all(root_); }
 
   Config Cfg(const std::string& base_url) {
     Config c;
@@ -104,7 +96,9 @@ class CollectorTest : public ::testing::Test {
     return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
   }
 
-  fs::path root_, dir_;
+  kelvra::testing::TempDir tmp_{"kelvra-metrics"};
+  fs::path root_ = tmp_.path();
+  fs::path dir_ = root_ / "KelvraInstaller" / "metrics";
   std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
   std::mutex log_mu_;
   std::vector<std::string> logs_;

@@ -10,6 +10,7 @@
 
 #include "metrics/file_size_limit.h"
 #include "metrics/state_files.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::metrics {
 namespace {
@@ -29,14 +30,7 @@ std::vector<std::string> Ids(const std::deque<Event>& events) {
 
 class OfflineQueueTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kelvra-offline-queue-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = QueueFilePath(dir_.string());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { path_ = QueueFilePath(dir_.string()); }
   void WriteQueueFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
   std::vector<std::string> Temporaries() const {
     std::vector<std::string> out;
@@ -45,7 +39,8 @@ class OfflineQueueTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  kelvra::testing::TempDir tmp_{"kelvra-offline-queue"};
+  fs::path dir_ = tmp_.path();
   std::string path_;
 };
 

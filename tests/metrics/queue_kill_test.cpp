@@ -11,6 +11,7 @@
 
 #include "metrics/offline_queue.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::metrics {
 namespace {
@@ -29,9 +30,8 @@ int Temporaries(const fs::path& dir, bool remove = false) {
 }
 
 TEST(QueueKillTest, KilledWriterNeverLeavesATornQueue) {
-  fs::path dir = fs::temp_directory_path() / ("kelvra-queue-kill-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  kelvra::testing::TempDir tmp("kelvra-queue-kill");
+  const fs::path dir = tmp.path();
   // Start from a full queue, so every rewrite is a file of about 350 KB.
   {
     std::deque<Event> full;
@@ -83,7 +83,6 @@ TEST(QueueKillTest, KilledWriterNeverLeavesATornQueue) {
   EXPECT_GT(last_seq, 999);
   EXPECT_GT(left_tmp, 0) << "no kill landed inside a write";
   ::testing::Test::RecordProperty("kills_during_a_write", left_tmp);
-  fs::remove_all(dir);
 }
 
 }  // namespace

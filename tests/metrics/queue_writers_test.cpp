@@ -9,6 +9,7 @@
 
 #include "metrics/offline_queue.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::metrics {
 namespace {
@@ -16,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(QueueWritersTest, TwoProcessesWritingAtOnceLoseNothing) {
-  fs::path dir = fs::temp_directory_path() / ("kelvra-queue-writers-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  kelvra::testing::TempDir tmp("kelvra-queue-writers");
+  const fs::path dir = tmp.path();
   constexpr int kEach = 100;
   const long long firsts[] = {0, 100000};
   {
@@ -45,7 +46,6 @@ TEST(QueueWritersTest, TwoProcessesWritingAtOnceLoseNothing) {
   }
   for (const auto& entry : fs::directory_iterator(dir))
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -34,14 +34,10 @@ using kelvra::testing::TestPki;
 
 using Clock = std::chrono::steady_clock;
 
-// Every variable through which the machine could send loopback requests to a proxy.
-constexpr const char* kProxyVars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                      "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* var : kProxyVars) env_.push_back(std::make_unique<ScopedEnv>(var, nullptr));
     auto& s = server_.server();
     s.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("X-Reply", "1");

@@ -5,20 +5,16 @@
 
 #include "base/json.h"
 #include "platform/sim_registry.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::platform {
 namespace {
 
 class SimRegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("simreg-" + std::to_string(::getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    path_ = (dir_ / "registry.json").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  void SetUp() override { path_ = (dir_ / "registry.json").string(); }
+  kelvra::testing::TempDir tmp_{"simreg"};
+  std::filesystem::path dir_ = tmp_.path();
   std::string path_;
 };
 

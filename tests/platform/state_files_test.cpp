@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::platform {
 namespace {
@@ -21,14 +22,7 @@ using namespace std::chrono_literals;
 
 class StateFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kelvra-state-files-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = (dir_ / "state.txt").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { path_ = (dir_ / "state.txt").string(); }
   std::vector<std::string> Names() const {
     std::vector<std::string> out;
     for (const auto& entry : fs::directory_iterator(dir_)) out.push_back(entry.path().filename().string());
@@ -40,7 +34,8 @@ class StateFilesTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path dir_;
+  kelvra::testing::TempDir tmp_{"kelvra-state-files"};
+  fs::path dir_ = tmp_.path();
   std::string path_;
 };
 

@@ -17,6 +17,7 @@
 #include "shell/signal_watch.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::shell {
 namespace {
@@ -58,7 +59,6 @@ class Watchdog {
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("desktop-test-" + std::to_string(::getpid()));
     fs::create_directories(dir_ / "run");
     fs::permissions(dir_ / "run", fs::perms::owner_all);
     runtime_ = std::make_unique<testing::ScopedEnv>("XDG_RUNTIME_DIR", (dir_ / "run").c_str());
@@ -75,7 +75,6 @@ class DesktopTest : public ::testing::Test {
     display_.reset();
     xvfb_.reset();
     runtime_.reset();
-    fs::remove_all(dir_);
   }
 
   AppOptions Options() { return {.name = "Kelvra Shell Test", .service = service_, .assets = EmbeddedPageFiles()}; }
@@ -90,7 +89,8 @@ class DesktopTest : public ::testing::Test {
   }
 
   std::shared_ptr<Dispatcher> service_ = std::make_shared<Dispatcher>();
-  fs::path dir_;
+  testing::TempDir tmp_{"desktop-test"};
+  fs::path dir_ = tmp_.path();
   std::unique_ptr<testing::ScopedEnv> runtime_;
   std::unique_ptr<testing::ChildProcess> xvfb_;
   std::unique_ptr<testing::ScopedEnv> display_;
