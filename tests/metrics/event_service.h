@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,6 +15,8 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+
+#include "support/loopback_server.h"
 
 namespace kelvra::metrics {
 
@@ -60,16 +63,13 @@ class EventService {
       }
       res.set_content(body, "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    // The socket listens already; connections wait in its backlog until the loop accepts them.
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // A stop before the loop runs would be ignored and the destructor would wait for ever.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = kelvra::testing::ServeOnLoopback(server_, thread_);
+    if (port_ == 0) throw std::runtime_error("the event service could not start");
   }
   ~EventService() {
     Release();
     server_.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
 
   std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }

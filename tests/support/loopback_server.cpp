@@ -38,14 +38,22 @@ void LoopbackServer::CountRequests() {
   });
 }
 
+int ServeOnLoopback(httplib::Server& server, std::thread& loop) {
+  if (!server.is_valid()) return 0;
+  const int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) return 0;
+  // The socket listens already; connections wait in its backlog until the loop accepts them.
+  loop = std::thread([&server] { server.listen_after_bind(); });
+  for (int i = 0; i < 500 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (server.is_running()) return port;
+  server.stop();
+  loop.join();
+  return 0;
+}
+
 bool LoopbackServer::Start() {
-  if (!server_->is_valid()) return false;
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) return false;
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // Stop must not run before the loop does, or the loop would never see it.
-  for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return server_->is_running();
+  port_ = ServeOnLoopback(*server_, thread_);
+  return port_ > 0;
 }
 
 void LoopbackServer::Stop() {

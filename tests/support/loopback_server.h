@@ -16,6 +16,11 @@
 
 namespace kelvra::testing {
 
+// Binds `server` to an ephemeral port of 127.0.0.1 and runs its accept loop on `loop`, returning once
+// the loop runs (a stop issued before that would be missed and the join would wait for ever). The port,
+// or 0 when the server could not bind or its loop did not start within 1 s.
+int ServeOnLoopback(httplib::Server& server, std::thread& loop);
+
 // A port on 127.0.0.1 that nothing listens on (bound for a moment, then released); 0 on failure.
 int ClosedLoopbackPort();
 
