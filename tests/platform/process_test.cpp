@@ -146,6 +146,16 @@ TEST(ProcessTest, StderrIsCompleteAfterWaitWhileAGrandchildHoldsThePipe) {
 // How the tree is ended, each with a child that started a grandchild and waits for it.
 enum class Ending { kKill, kCancel, kDeadline, kDestroyUnwaited };
 
+std::string EndingName(const ::testing::TestParamInfo<Ending>& info) {
+  switch (info.param) {
+    case Ending::kKill: return "Kill";
+    case Ending::kCancel: return "Cancel";
+    case Ending::kDeadline: return "Deadline";
+    case Ending::kDestroyUnwaited: return "DestroyUnwaited";
+  }
+  return "Unknown";
+}
+
 class ProcessTreeEnding : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(ProcessTreeEnding, EndsChildAndGrandchild) {
@@ -187,10 +197,7 @@ TEST_P(ProcessTreeEnding, EndsChildAndGrandchild) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, ProcessTreeEnding,
                          ::testing::Values(Ending::kKill, Ending::kCancel, Ending::kDeadline, Ending::kDestroyUnwaited),
-                         [](const auto& info) {
-                           const char* names[] = {"Kill", "Cancel", "Deadline", "DestroyUnwaited"};
-                           return std::string(names[static_cast<int>(info.param)]);
-                         });
+                         EndingName);
 
 TEST(ProcessTest, ProcessesLeftRunningAfterAWaitedExitAreLeftAlone) {
   // A setup program may start the app it installed and end.
