@@ -238,6 +238,11 @@ TEST(ProcessTest, StartFailures) {
                                             {.program = "/bin/sh", .args = {std::string("a\0b", 3)}});
   ASSERT_FALSE(nul.has_value());
   EXPECT_NE(nul.error().as<PathError>(), nullptr);
+  // Cut at the NUL, the name would start another program.
+  auto nul_name = DefaultProcessLauncher().Start(base::Context::Background(),
+                                                 {.program = std::string("/bin/sh\0-evil", 13)});
+  ASSERT_FALSE(nul_name.has_value());
+  EXPECT_EQ(nul_name.error().message(), "start \"/bin/sh\\x00-evil\": name holds a NUL byte");
 }
 
 TEST(ProcessTest, RunAndWaitReportsTheExitStatus) {

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/gofmt.h"
 #include "platform/errors.h"
 #include "platform/look_path.h"
 #include "platform/posix/unique_fd.h"
@@ -28,13 +29,9 @@ namespace {
 
 using posix::UniqueFd;
 
-base::Error Syscall(std::string name, int err) {
-  return base::Make<SyscallError>(std::move(name), base::Make<ErrnoError>(err));
-}
-
 base::Result<std::pair<UniqueFd, UniqueFd>> Pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return base::Fail(Syscall("pipe2", errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return base::Fail(SyscallErrorFromErrno("pipe2", errno));
   return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -140,7 +137,7 @@ class PosixChildProcess final : public ChildProcess {
       stderr_ = std::make_unique<StderrCollector>(std::move(fd), std::move(wake->first), std::move(wake->second),
                                                   limit);
     } catch (const std::system_error& e) {
-      return base::Fail(Syscall("pthread_create", e.code().value()));
+      return base::Fail(SyscallErrorFromErrno("pthread_create", e.code().value()));
     }
     return {};
   }
@@ -155,7 +152,7 @@ class PosixChildProcess final : public ChildProcess {
         Kill();
       });
     } catch (const std::system_error& e) {
-      return base::Fail(Syscall("pthread_create", e.code().value()));
+      return base::Fail(SyscallErrorFromErrno("pthread_create", e.code().value()));
     }
     return {};
   }
@@ -167,7 +164,7 @@ class PosixChildProcess final : public ChildProcess {
     while (true) {
       const ssize_t n = ::read(stdout_.Get(), buffer.data(), buffer.size());
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return base::Fail(Syscall("read", errno));
+      if (errno != EINTR) return base::Fail(SyscallErrorFromErrno("read", errno));
     }
   }
 
@@ -176,7 +173,7 @@ class PosixChildProcess final : public ChildProcess {
     siginfo_t info{};
     // WNOWAIT leaves the child a zombie: see the destructor.
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
-      if (errno != EINTR) return base::Fail(Syscall("waitid", errno));
+      if (errno != EINTR) return base::Fail(SyscallErrorFromErrno("waitid", errno));
     }
     int code = info.si_status;
     if (info.si_code != CLD_EXITED) {
@@ -243,6 +240,8 @@ class PosixProcessLauncher final : public ProcessLauncher {
  public:
   base::Result<std::unique_ptr<ChildProcess>> Start(const base::Context& ctx, const ProcessSpec& spec) const override {
     if (base::Error e = ctx.Err()) return base::Fail(e);
+    if (spec.program.find('\0') != std::string::npos)
+      return base::Fail(base::Make<PathError>("start", base::Quote(spec.program), base::New("name holds a NUL byte")));
     auto program = LookPath(spec.program);
     if (!program) return base::Fail(program.error());
     const auto start_error = [&](base::Error cause) {
@@ -258,7 +257,7 @@ class PosixProcessLauncher final : public ProcessLauncher {
 
     UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     UniqueFd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    if (!null_in || !null_out) return start_error(Syscall("open /dev/null", errno));
+    if (!null_in || !null_out) return start_error(PathErrorFromErrno("open", "/dev/null", errno));
     UniqueFd out_read, out_write, err_read, err_write;
     if (spec.pipe_stdout) {
       auto p = Pipe();

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,9 +21,10 @@ namespace {
 
 using posix::UniqueFd;
 
-base::Error Syscall(std::string name, int err) {
-  return base::Make<SyscallError>(std::move(name), base::Make<ErrnoError>(err));
-}
+// Debian 12's C library declares its pidfd wrappers without C linkage, so the system calls are made
+// directly.
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
+int PidfdSendSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0u)); }
 
 template <class T>
 std::optional<T> ParseNumber(std::string_view text) {
@@ -85,8 +86,8 @@ class PidfdProcess final : public OpenedProcess {
   explicit PidfdProcess(UniqueFd fd) : fd_(std::move(fd)) {}
 
   base::Status Terminate() override {
-    if (::pidfd_send_signal(fd_.Get(), SIGKILL, nullptr, 0) != 0 && errno != ESRCH)
-      return base::Fail(Syscall("pidfd_send_signal", errno));
+    if (PidfdSendSignal(fd_.Get(), SIGKILL) != 0 && errno != ESRCH)
+      return base::Fail(SyscallErrorFromErrno("pidfd_send_signal", errno));
     return {};
   }
 
@@ -103,7 +104,7 @@ class PidfdProcess final : public OpenedProcess {
       const int n = ::poll(&pfd, 1, wait_ms);
       if (n > 0) return true;  // readable once the process has ended
       if (n == 0) return false;
-      if (errno != EINTR) return base::Fail(Syscall("poll", errno));
+      if (errno != EINTR) return base::Fail(SyscallErrorFromErrno("poll", errno));
     }
   }
 
@@ -139,10 +140,10 @@ class ProcfsProcessTable final : public ProcessTable {
 
   base::Result<std::unique_ptr<OpenedProcess>> Open(std::uint32_t pid) const override {
     if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return base::Fail(ErrProcessGone);
-    const int fd = ::pidfd_open(static_cast<pid_t>(pid), 0);
+    const int fd = PidfdOpen(static_cast<pid_t>(pid));
     if (fd < 0) {
       if (errno == ESRCH) return base::Fail(ErrProcessGone);
-      return base::Fail(Syscall("pidfd_open", errno));
+      return base::Fail(SyscallErrorFromErrno("pidfd_open", errno));
     }
     return std::make_unique<PidfdProcess>(UniqueFd(fd));
   }
