@@ -38,4 +38,8 @@ Error PathErrorFromErrno(std::string op, std::string path, int err) {
   return base::Make<PathError>(std::move(op), std::move(path), base::Make<ErrnoError>(err));
 }
 
+Error SyscallErrorFromErrno(std::string syscall, int err) {
+  return base::Make<SyscallError>(std::move(syscall), base::Make<ErrnoError>(err));
+}
+
 }  // namespace kelvra::platform

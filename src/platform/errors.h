@@ -129,4 +129,7 @@ bool IsPermission(const Error& e);
 // An ErrnoError for `err`, wrapped as a PathError.
 Error PathErrorFromErrno(std::string op, std::string path, int err);
 
+// An ErrnoError for `err`, wrapped as a SyscallError.
+Error SyscallErrorFromErrno(std::string syscall, int err);
+
 }  // namespace kelvra::platform

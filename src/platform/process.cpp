@@ -1,0 +1,15 @@
+#include "platform/process.h"
+
+namespace kelvra::platform {
+
+base::Status ProcessLauncher::RunAndWait(const std::string& program, const std::vector<std::string>& args) const {
+  ProcessSpec spec{.program = program, .args = args};
+  auto child = Start(base::Context::Background(), spec);
+  if (!child) return base::Fail(child.error());
+  auto code = (*child)->Wait();
+  if (!code) return base::Fail(code.error());
+  if (*code != 0) return base::Fail(base::Make<ExitStatusError>(*code));
+  return {};
+}
+
+}  // namespace kelvra::platform

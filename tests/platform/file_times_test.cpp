@@ -1,0 +1,43 @@
+#include "platform/file_times.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+
+namespace kelvra::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(FileTimesTest, NewFileWasCreatedJustNow) {
+  const fs::path dir = fs::temp_directory_path() / ("kelvra-file-times-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "setup.exe";
+  const auto before = std::chrono::system_clock::now();
+  std::ofstream(file) << "x";
+  auto created = FileCreationTime(file.string());
+  fs::remove_all(dir);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  EXPECT_GE(*created, before - 5s);
+  EXPECT_LE(*created, std::chrono::system_clock::now() + 5s);
+}
+
+TEST(FileTimesTest, MissingFileIsAnOpenPathError) {
+  auto created = FileCreationTime("/nonexistent-kelvra/setup.exe");
+  ASSERT_FALSE(created.has_value());
+  auto* pe = created.error().as<PathError>();
+  ASSERT_NE(pe, nullptr);
+  EXPECT_EQ(pe->Op(), "open");
+  auto* en = created.error().as<ErrnoError>();
+  ASSERT_NE(en, nullptr);
+  EXPECT_TRUE(en->IsNotExist());
+}
+
+}  // namespace
+}  // namespace kelvra::platform
