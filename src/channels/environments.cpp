@@ -1,7 +1,6 @@
 #include "channels/online.h"
 
 #include "config/config.h"
-#include "windows_utils/runtime_helpers.h"
 
 namespace kelvra::channels {
 namespace {
@@ -29,10 +28,6 @@ std::vector<BootstrapApp> EnvConfigItem::GetBootstrapApps(bool arm64) const {
   for (const auto& app : BootstrapApps)
     if (!(arm64 && app.X64Only)) out.push_back(app);
   return out;
-}
-
-std::vector<BootstrapApp> EnvConfigItem::GetBootstrapApps() const {
-  return GetBootstrapApps(windows_utils::IsArm64());
 }
 
 const EnvironmentTable& Environments() {

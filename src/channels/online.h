@@ -36,7 +36,6 @@ struct EnvConfigItem {
   std::vector<BootstrapApp> BootstrapApps;
 
   // The built-in rows in table order, without x64-only rows on an Arm64 machine.
-  std::vector<BootstrapApp> GetBootstrapApps() const;
   std::vector<BootstrapApp> GetBootstrapApps(bool arm64) const;
 };
 

@@ -82,13 +82,12 @@ std::string negotiateUILocale(const platform::HostFacts& host) {
   return negotiateLocale(*name);
 }
 
-std::string negotiateUILocale() { return negotiateUILocale(platform::DefaultHostFacts()); }
-
 const std::string& OnceUILocale::Get() {
   std::call_once(once_, [this] { locale_ = negotiateUILocale(host_); });
   return locale_;
 }
 
+// Kept only for the manifest client until it takes the host facts.
 const std::string& UILocale() {
   static OnceUILocale once(platform::DefaultHostFacts());
   return once.Get();

@@ -1,5 +1,5 @@
 // The interface locale: the supported locales, negotiation of a language tag or of the user's
-// settings down to one of them, and the UI locale fixed at its first use.
+// settings down to one of them. The program's entry negotiates the UI locale once and hands it on.
 #pragma once
 
 #include <array>
@@ -30,7 +30,6 @@ std::string negotiateLocale(std::string_view tag);
 // A supported locale from the override variable, else the first preferred UI language, else the
 // user's (or failing that the system's) default locale name, else "en-US".
 std::string negotiateUILocale(const platform::HostFacts& host);
-std::string negotiateUILocale();
 
 // Negotiates once, at the first call to Get(), however many threads make it at the same time.
 class OnceUILocale {
@@ -45,6 +44,7 @@ class OnceUILocale {
 };
 
 // The UI locale of this process, negotiated against the running host at the first call.
+// Kept only for the manifest client until it takes the host facts.
 const std::string& UILocale();
 
 }  // namespace kelvra::i18n

@@ -25,6 +25,7 @@ inline constexpr std::string_view DomainJSON = "json";
 // The cut applied to an error message after redaction, in bytes.
 inline constexpr std::size_t kMaxErrorMessageBytes = 512;
 
+// The message is redacted of the folders fixed by ConfigureRedaction (tracking/redact.h).
 Details FailureDetails(const base::Error& err, const Stage& stage);
 
 std::string domainFor(const base::Error& err);

@@ -1,9 +1,20 @@
 #include "tracking/redact.h"
 
-#include "platform/host_default.h"
+#include <mutex>
 
 namespace kelvra::tracking {
 namespace {
+
+// The folder fixed by ConfigureRedaction; read on every failure report, written at start-up.
+struct ConfiguredFolder {
+  std::mutex mu;
+  std::string folder;
+};
+
+ConfiguredFolder& configured() {
+  static ConfiguredFolder instance;
+  return instance;
+}
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -70,15 +81,30 @@ std::string RedactPIIWithFolder(std::string_view text, const std::string& local_
   return out;
 }
 
-std::string RedactPII(std::string_view text, const platform::HostFacts& host) {
-  std::string folder;
-  if (auto f = host.LocalAppDataFolder(); f && !f->empty())
-    folder = *f;
-  else
-    folder = host.Getenv("LOCALAPPDATA");
-  return RedactPIIWithFolder(text, folder);
+std::string redactionFolder(const platform::HostFacts& host) {
+  if (auto f = host.LocalAppDataFolder(); f && !f->empty()) return *f;
+  return host.Getenv("LOCALAPPDATA");
 }
 
-std::string RedactPII(std::string_view text) { return RedactPII(text, platform::DefaultHostFacts()); }
+void ConfigureRedaction(const platform::HostFacts& host) {
+  std::string folder = redactionFolder(host);
+  auto& c = configured();
+  std::lock_guard lock(c.mu);
+  c.folder = std::move(folder);
+}
+
+std::string RedactPII(std::string_view text, const platform::HostFacts& host) {
+  return RedactPIIWithFolder(text, redactionFolder(host));
+}
+
+std::string RedactPII(std::string_view text) {
+  std::string folder;
+  {
+    auto& c = configured();
+    std::lock_guard lock(c.mu);
+    folder = c.folder;
+  }
+  return RedactPIIWithFolder(text, folder);
+}
 
 }  // namespace kelvra::tracking

@@ -10,7 +10,16 @@
 
 namespace kelvra::tracking {
 
-// The text with the folders of the current user (known folder, else LOCALAPPDATA) replaced.
+// The local application data folder redaction replaces: the host's known folder, else its
+// LOCALAPPDATA variable; empty when neither names one.
+std::string redactionFolder(const platform::HostFacts& host);
+
+// Fixes the folders that RedactPII(text) replaces, from the host of this process. The program's
+// entry calls it once, before anything is tracked; until then nothing is replaced. Safe to call
+// from any thread, and again (tests do).
+void ConfigureRedaction(const platform::HostFacts& host);
+
+// The text with the configured folders replaced.
 std::string RedactPII(std::string_view text);
 // The same with the folders this host reports.
 std::string RedactPII(std::string_view text, const platform::HostFacts& host);

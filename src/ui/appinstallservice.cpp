@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "i18n/locale.h"
 #include "i18n/message.h"
+#include "windows_utils/runtime_helpers.h"
 #include "windows_utils/theme_helpers.h"
 
 namespace kelvra::ui {
@@ -83,8 +84,6 @@ std::string windowTitle(std::string_view locale, std::string_view environment) {
   return title;
 }
 
-std::string windowTitle() { return windowTitle(i18n::UILocale(), config::Environment()); }
-
 const std::string& DefaultIconDataURI() {
   static const std::string uri = [] {
     const auto files = DefaultIconFiles();
@@ -95,10 +94,16 @@ const std::string& DefaultIconDataURI() {
 
 // ---- The service ----
 
-AppInstallService::AppInstallService(std::string environment, tracking::Tracker tracker)
-    : environment_(std::move(environment)), tracker_(std::move(tracker)) {}
-AppInstallService::AppInstallService(tracking::Tracker tracker)
-    : AppInstallService(config::Environment(), std::move(tracker)) {}
+HostSettings ReadHostSettings(const platform::HostFacts& host, const platform::Registry& registry) {
+  return {.uiLocale = i18n::negotiateUILocale(host),
+          .darkMode = windows_utils::IsDarkMode(registry),
+          .arm64 = windows_utils::IsArm64(host)};
+}
+
+AppInstallService::AppInstallService(std::string environment, HostSettings host, tracking::Tracker tracker)
+    : environment_(std::move(environment)), host_(std::move(host)), tracker_(std::move(tracker)) {}
+AppInstallService::AppInstallService(HostSettings host, tracking::Tracker tracker)
+    : AppInstallService(config::Environment(), std::move(host), std::move(tracker)) {}
 
 void AppInstallService::SetWindow(std::shared_ptr<shell::Window> window) {
   std::lock_guard lock(window_mu_);
@@ -112,7 +117,7 @@ AvailableApps AppInstallService::GetInitialApps() {
   if (!env) return answer;
 
   std::vector<AvailableApp> rows;
-  for (const auto& app : env->GetBootstrapApps()) {
+  for (const auto& app : env->GetBootstrapApps(host_.arm64)) {
     AvailableApp row;
     row.appName = app.Name;
     row.appBylineKey = app.BylineKey;
@@ -121,14 +126,16 @@ AvailableApps AppInstallService::GetInitialApps() {
   }
   overlayLiveStatus(rows);
   sizeWindowForApps(rows.size());
-  answer.title = windowTitle();
+  answer.title = WindowTitle();
   answer.apps = std::move(rows);
   return answer;
 }
 
-std::string AppInstallService::GetUILocale() const { return i18n::UILocale(); }
+std::string AppInstallService::GetUILocale() const { return host_.uiLocale; }
 
-bool AppInstallService::IsDarkMode() const { return windows_utils::IsDarkMode(); }
+bool AppInstallService::IsDarkMode() const { return host_.darkMode; }
+
+std::string AppInstallService::WindowTitle() const { return windowTitle(host_.uiLocale, environment_); }
 
 void AppInstallService::storeLiveStatus(const std::string& appName, std::shared_ptr<StatusRecord> record) {
   std::lock_guard lock(live_mu_);
@@ -160,7 +167,7 @@ void AppInstallService::sizeWindowForApps(std::size_t count) {
   if (!windowPlaced_) {
     windowPlaced_ = true;
     window_->Centre();
-    window_->SetTitle(windowTitle());
+    window_->SetTitle(WindowTitle());
     window_->Focus();
   }
 }

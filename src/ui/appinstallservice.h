@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/host.h"
+#include "platform/registry.h"
 #include "shell/bridge.h"
 #include "shell/page_files.h"
 #include "shell/window.h"
@@ -84,9 +86,8 @@ struct AppInstallationStatusUpdateEvent {
 };
 void to_json(nlohmann::ordered_json& out, const AppInstallationStatusUpdateEvent& event);
 
-// The localised window title of this build: the title message in the interface locale, with
-// " Dev" or " Stg" for those environments.
-std::string windowTitle();
+// The localised window title: the title message in the interface locale, with " Dev" or " Stg"
+// for those environments.
 std::string windowTitle(std::string_view locale, std::string_view environment);
 
 // The default app icon (the page's own appicon.png) as a data URI.
@@ -95,12 +96,22 @@ const std::string& DefaultIconDataURI();
 std::span<const shell::PageFile> DefaultIconFiles();
 
 
+// What the service answers about the user and the machine. The program's entry reads it once, so a
+// theme or language change while the installer runs is not seen.
+struct HostSettings {
+  std::string uiLocale = "en-US";  // the negotiated interface locale
+  bool darkMode = false;           // the user's app theme
+  bool arm64 = false;              // a native Arm64 machine: x64-only rows are left out
+};
+HostSettings ReadHostSettings(const platform::HostFacts& host, const platform::Registry& registry);
+
 class AppInstallService {
  public:
-  // `environment` names the environment table entry the placeholder rows come from; every stage of
-  // the service's work is recorded through `tracker` (the null tracker records nothing).
-  explicit AppInstallService(std::string environment, tracking::Tracker tracker = {});
-  explicit AppInstallService(tracking::Tracker tracker);  // the build's environment
+  // `environment` names the environment table entry the placeholder rows come from; `host` is what
+  // the page is told about the user and the machine; every stage of the service's work is recorded
+  // through `tracker` (the null tracker records nothing).
+  AppInstallService(std::string environment, HostSettings host, tracking::Tracker tracker = {});
+  AppInstallService(HostSettings host, tracking::Tracker tracker);  // the build's environment
 
   // Set once the window exists; list calls size it.
   void SetWindow(std::shared_ptr<shell::Window> window);
@@ -109,6 +120,9 @@ class AppInstallService {
   AvailableApps GetInitialApps();
   std::string GetUILocale() const;
   bool IsDarkMode() const;
+
+  // The window title in the service's interface locale and environment.
+  std::string WindowTitle() const;
 
   // The live-status map: app name -> status record of the app's latest operation.
   void storeLiveStatus(const std::string& appName, std::shared_ptr<StatusRecord> record);
@@ -122,7 +136,8 @@ class AppInstallService {
   void BindTo(shell::Dispatcher& bridge);
 
  private:
-  std::string environment_;
+  const std::string environment_;
+  const HostSettings host_;
   tracking::Tracker tracker_;
 
   mutable std::mutex live_mu_;

@@ -6,9 +6,11 @@
 #include "base/context.h"
 #include "base/log.h"
 #include "config/config.h"
+#include "platform/host_default.h"
 #include "shell/desktop.h"
 #include "shell/events.h"
 #include "tracking/failure.h"
+#include "tracking/redact.h"
 #include "tracking/tracking.h"
 #include "ui/appinstallservice.h"
 #include "ui/metrics.h"
@@ -41,7 +43,7 @@ base::Status RunWindow(const std::shared_ptr<AppInstallService>& service,
   });
   if (!app) return base::Fail(app.error());
 
-  auto window = (*app)->CreateWindow({.title = windowTitle()});
+  auto window = (*app)->CreateWindow({.title = service->WindowTitle()});
   if (!window) return base::Fail(window.error());
   service->SetWindow(*window);
 
@@ -61,6 +63,9 @@ void DeliverQueuedTelemetry(const std::shared_ptr<metrics::Collector>& collector
 }  // namespace
 
 int Main() {
+  // The machine is read here and handed on; the subsystems below ask nothing of it themselves.
+  const platform::HostFacts& host = platform::DefaultHostFacts();
+  tracking::ConfigureRedaction(host);  // before anything can be tracked
   windows_utils::RedirectLoggingToOutputDebugString();
 
   if (!windows_utils::AcquireInstanceMutex()) {
@@ -80,7 +85,8 @@ int Main() {
   }
   tracker.Finish(startup, tracking::StatusSucceeded);
 
-  auto service = std::make_shared<AppInstallService>(tracker);
+  auto service =
+      std::make_shared<AppInstallService>(ReadHostSettings(host, platform::DefaultRegistry()), tracker);
   auto bridge = std::make_shared<shell::Dispatcher>();
   const auto ran = RunWindow(service, bridge);
   if (!ran) base::log::Fatal("{}", ran.error().message());

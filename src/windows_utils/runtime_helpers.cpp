@@ -15,6 +15,7 @@ bool IsArm64(const platform::HostFacts& host) {
   return machine && *machine == platform::Machine::kArm64;
 }
 
+// Kept only for the manifest client until it takes the host facts.
 bool IsArm64() { return IsArm64(platform::DefaultHostFacts()); }
 
 std::string OSVersionString(const platform::OsVersion& v) {
@@ -23,6 +24,7 @@ std::string OSVersionString(const platform::OsVersion& v) {
          std::to_string(v.build);
 }
 
+// Kept only for the manifest client until it takes the host facts.
 std::string OSVersionString() { return OSVersionString(platform::DefaultHostFacts().Version()); }
 
 std::string InstanceMutexName(std::string_view environment) {

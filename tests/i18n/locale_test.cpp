@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "i18n/message.h"
+#include "support/fake_host.h"
 
 namespace kelvra::i18n {
 namespace {
@@ -57,27 +58,6 @@ TEST(NegotiateLocale, AlwaysGivesASupportedLocale) {
     EXPECT_TRUE(supported.contains(negotiateLocale(tag))) << tag;
 }
 
-// The host's answers, counted so a test can see what was asked.
-class FakeHost : public platform::HostFacts {
- public:
-  std::string override_locale;
-  base::Result<std::vector<std::string>> ui_languages = base::Fail(base::New("no UI languages"));
-  base::Result<std::string> user_locale = base::Fail(base::New("no user locale"));
-  base::Result<std::string> system_locale = base::Fail(base::New("no system locale"));
-  mutable std::atomic<int> getenv_calls{0};
-
-  base::Result<platform::Machine> NativeMachine() const override { return platform::Machine::kAmd64; }
-  platform::OsVersion Version() const override { return {10, 0, 22631}; }
-  base::Result<std::string> LocalAppDataFolder() const override { return std::string("/tmp"); }
-  std::string Getenv(const std::string& name) const override {
-    ++getenv_calls;
-    return name == kLocaleOverrideVariable ? override_locale : std::string();
-  }
-  base::Result<std::vector<std::string>> PreferredUILanguages() const override { return ui_languages; }
-  base::Result<std::string> UserDefaultLocaleName() const override { return user_locale; }
-  base::Result<std::string> SystemDefaultLocaleName() const override { return system_locale; }
-};
-
 struct UICase {
   std::string name;
   std::string override_locale;
@@ -106,8 +86,8 @@ TEST(NegotiateUILocale, Order) {
       {"unparsable names", "", none(), "12345", "ja-JP", "en-US"},
   };
   for (const auto& c : cases) {
-    FakeHost host;
-    host.override_locale = c.override_locale;
+    testing::FakeHost host;
+    host.env[kLocaleOverrideVariable] = c.override_locale;
     host.ui_languages = c.ui_languages;
     host.user_locale = c.user_locale;
     host.system_locale = c.system_locale;
@@ -116,7 +96,7 @@ TEST(NegotiateUILocale, Order) {
 }
 
 TEST(OnceUILocale, NegotiatesOnceForManyThreads) {
-  FakeHost host;
+  testing::FakeHost host;
   host.ui_languages = std::vector<std::string>{"fr-CA"};
   OnceUILocale once(host);
   constexpr int kThreads = 16;

@@ -82,7 +82,7 @@ TEST(UiMetricsTest, CollectorConfigurationForEachEnvironment) {
     EXPECT_TRUE(cfg.DeviceID.empty());
     EXPECT_EQ(cfg.Metadata.Platform, "win32");
     EXPECT_EQ(cfg.Metadata.OSName, "Windows");
-    EXPECT_EQ(cfg.Metadata.OSVersion, windows_utils::OSVersionString());
+    EXPECT_EQ(cfg.Metadata.OSVersion, windows_utils::OSVersionString(host.Version()));
     EXPECT_EQ(cfg.Metadata.AppVersion, config::Version());
     EXPECT_EQ(cfg.Metadata.VersionName, config::Version());
     EXPECT_EQ(cfg.Metadata.Language, "fr-FR");
@@ -119,7 +119,7 @@ TEST(UiMetricsTest, CollectorAndTrackerOfThisBuild) {
   tracking::Config cfg = trackerConfig(collector.get());
   EXPECT_EQ(cfg.InstallerVersion, config::Version());
   EXPECT_EQ(cfg.Architecture, "x64");
-  EXPECT_EQ(cfg.OSVersion, windows_utils::OSVersionString());
+  EXPECT_EQ(cfg.OSVersion, windows_utils::OSVersionString(platform::DefaultHostFacts().Version()));
   EXPECT_EQ(cfg.Locale, "en-US");
   EXPECT_EQ(cfg.IdentitySource, "generated");
   EXPECT_FALSE(cfg.Now);

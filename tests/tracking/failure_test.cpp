@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "support/fake_host.h"
+#include "support/scoped_env.h"
 #include "tracking/errors.h"
 #include "tracking/redact.h"
 #include "platform/errors.h"
@@ -56,10 +58,17 @@ class FailureDetailsTest : public ::testing::Test {
     root_ = fs::temp_directory_path() / ("kelvra-failure-" + std::to_string(::getpid()));
     local_ = root_ / "home" / "AppData" / "Local";
     fs::create_directories(local_);
-    ::setenv("LOCALAPPDATA", local_.c_str(), 1);
+    testing::FakeHost host;
+    host.local_app_data = local_.string();
+    ConfigureRedaction(host);
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    ConfigureRedaction(testing::FakeHost());
+    fs::remove_all(root_);
+  }
   fs::path root_, local_;
+  // The machine's own variable names another folder: only the configured one is replaced.
+  testing::ScopedEnv machine_folder_{"LOCALAPPDATA", "/elsewhere/AppData/Local"};
 };
 
 TEST_F(FailureDetailsTest, ClassifiesInTheFixedOrder) {

@@ -2,6 +2,9 @@
 // the live-status overlay, the title, and the methods bound to the bridge.
 #include "ui/appinstallservice.h"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -13,8 +16,8 @@
 #include "base/base64.h"
 #include "base/json.h"
 #include "i18n/message.h"
-#include "support/scoped_env.h"
-#include "windows_utils/runtime_helpers.h"
+#include "platform/sim_registry.h"
+#include "support/fake_host.h"
 
 namespace kelvra::ui {
 namespace {
@@ -88,22 +91,20 @@ TEST(AvailableAppsJson, KeepsKeyOrderAndLeavesOutEmptyParams) {
 }
 
 TEST(GetInitialApps, AnswersPlaceholderRowsAndSizesTheWindowOnce) {
-  testing::ScopedEnv locale("KELVRA_INSTALLER_LOCALE", "en-US");
-  ASSERT_FALSE(windows_utils::IsArm64());  // this host: both built-in rows
-  AppInstallService service("dev");
+  AppInstallService service("dev", HostSettings{.uiLocale = "en-US", .arm64 = false});  // both built-in rows
   auto window = std::make_shared<FakeWindow>();
   service.SetWindow(window);
 
   const std::string icon = DefaultIconDataURI();
   const std::string expected =
-      R"({"title":")" + windowTitle() + R"(","status":"loading","errorMessage":"","apps":[)"
+      R"({"title":"Install Kelvra Apps Dev","status":"loading","errorMessage":"","apps":[)"
       R"({"appName":"Kelvra Dev","appByline":"","appBylineKey":"desktopWindowsInstaller.apps.kelvra.byline",)"
       R"("iconSrc":")" + icon + R"(","appInstallationStatus":null,"installByDefault":false},)"
       R"({"appName":"Kelvra Calendar","appByline":"","appBylineKey":"desktopWindowsInstaller.apps.calendar.byline",)"
       R"("iconSrc":")" + icon + R"(","appInstallationStatus":null,"installByDefault":false}]})";
   EXPECT_EQ(base::ToJson(Json(service.GetInitialApps())), expected);
   EXPECT_EQ(window->calls, (std::vector<std::string>{"SetBounds 352,452 575x284", "Centre",
-                                                     "SetTitle " + windowTitle(), "Focus"}));
+                                                     "SetTitle Install Kelvra Apps Dev", "Focus"}));
 
   // Later calls resize only when the height changes, and never centre or title again.
   window->calls.clear();
@@ -114,18 +115,32 @@ TEST(GetInitialApps, AnswersPlaceholderRowsAndSizesTheWindowOnce) {
   EXPECT_EQ(window->calls, (std::vector<std::string>{"SetBounds 352,452 575x242", "SetBounds 352,452 575x200"}));
 }
 
+TEST(GetInitialApps, OnArm64LeavesOutTheX64OnlyRowAndTitlesInTheGivenLocale) {
+  AppInstallService service("stg", HostSettings{.uiLocale = "ja-JP", .arm64 = true});
+  auto window = std::make_shared<FakeWindow>();
+  service.SetWindow(window);
+  const std::string title = windowTitle("ja-JP", "stg");
+  EXPECT_EQ(service.WindowTitle(), title);
+  auto answer = service.GetInitialApps();
+  EXPECT_EQ(answer.title, title);
+  ASSERT_TRUE(answer.apps);
+  ASSERT_EQ(answer.apps->size(), 1u);
+  EXPECT_EQ((*answer.apps)[0].appName, "Kelvra Stg");
+  EXPECT_EQ(window->calls, (std::vector<std::string>{"SetBounds 352,452 575x242", "Centre", "SetTitle " + title, "Focus"}));
+}
+
 TEST(GetInitialApps, WithoutAnEnvironmentEntryHasNoRowsAndLeavesTheWindowAlone) {
-  AppInstallService service("nowhere");
+  AppInstallService service("nowhere", HostSettings{});
   auto window = std::make_shared<FakeWindow>();
   service.SetWindow(window);
   EXPECT_EQ(base::ToJson(Json(service.GetInitialApps())), R"({"title":"","status":"loading","errorMessage":"","apps":null})");
   EXPECT_TRUE(window->calls.empty());
-  AppInstallService windowless("dev");
+  AppInstallService windowless("dev", HostSettings{});
   EXPECT_EQ(windowless.GetInitialApps().apps->size(), 2u);  // no window: nothing to size
 }
 
 TEST(OverlayLiveStatus, SharesTheLiveRecordAndLeavesOtherRowsAlone) {
-  AppInstallService service("dev");
+  AppInstallService service("dev", HostSettings{});
   AppInstallationStatus running;
   running.installationStatus = "InProgress";
   running.installationPercentage = 10;
@@ -141,9 +156,43 @@ TEST(OverlayLiveStatus, SharesTheLiveRecordAndLeavesOtherRowsAlone) {
   EXPECT_EQ(Json(*answer.apps)[0]["appInstallationStatus"]["installationPercentage"], 55);
 }
 
+// What the host says reaches the page as it was read, whatever the machine running the test says.
+TEST(HostSettings, AreReadFromTheGivenHostAndRegistry) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kelvra-host-settings-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string light = (dir / "light.json").string(), dark = (dir / "dark.json").string();
+  const char* theme = "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  for (const auto& [path, value] : {std::pair{light, 1u}, std::pair{dark, 0u}}) {
+    auto w = platform::SimRegistryWriter::Load(path);
+    ASSERT_TRUE(w);
+    w->SetDword(platform::Hive::kCurrentUser, theme, "AppsUseLightTheme", value);
+    ASSERT_TRUE(w->Save().has_value());
+  }
+  struct {
+    const char* name;
+    std::string override_locale;
+    platform::Machine machine;
+    std::string registry;
+    HostSettings want;
+  } cases[] = {
+      {"override, light, x64", "he_IL", platform::Machine::kAmd64, light, {"he-IL", false, false}},
+      {"UI language, dark, arm64", "", platform::Machine::kArm64, dark, {"fi-FI", true, true}},
+  };
+  for (const auto& c : cases) {
+    testing::FakeHost host;
+    host.env["KELVRA_INSTALLER_LOCALE"] = c.override_locale;
+    host.ui_languages = std::vector<std::string>{"fi"};
+    host.machine = c.machine;
+    const HostSettings got = ReadHostSettings(host, *platform::NewFileRegistry(c.registry));
+    EXPECT_EQ(got.uiLocale, c.want.uiLocale) << c.name;
+    EXPECT_EQ(got.darkMode, c.want.darkMode) << c.name;
+    EXPECT_EQ(got.arm64, c.want.arm64) << c.name;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Bindings, ThePageReachesTheSimpleMethodsAndNothingElse) {
-  testing::ScopedEnv locale("KELVRA_INSTALLER_LOCALE", "he-IL");
-  AppInstallService service("dev");
+  AppInstallService service("dev", HostSettings{.uiLocale = "he-IL", .darkMode = true});
   shell::Dispatcher bridge;
   service.BindTo(bridge);
   auto call = [&](const std::string& message) {
@@ -151,9 +200,8 @@ TEST(Bindings, ThePageReachesTheSimpleMethodsAndNothingElse) {
     bridge.HandleMessage(message, [&](std::string text) { reply.set_value(std::move(text)); });
     return reply.get_future().get();
   };
-  EXPECT_EQ(call(R"({"id":1,"method":"GetUILocale","args":[]})"), R"({"id":1,"result":")" + service.GetUILocale() + "\"}");
-  EXPECT_EQ(call(R"({"id":2,"method":"IsDarkMode","args":[]})"),
-            std::string(R"({"id":2,"result":)") + (service.IsDarkMode() ? "true" : "false") + "}");
+  EXPECT_EQ(call(R"({"id":1,"method":"GetUILocale","args":[]})"), R"({"id":1,"result":"he-IL"})");
+  EXPECT_EQ(call(R"({"id":2,"method":"IsDarkMode","args":[]})"), R"({"id":2,"result":true})");
   EXPECT_EQ(call(R"({"id":3,"method":"GetInitialApps","args":[]})"),
             R"({"id":3,"result":)" + base::ToJson(Json(service.GetInitialApps())) + "}");
   EXPECT_EQ(call(R"({"id":4,"method":"GetInitialApps","args":[1]})"),

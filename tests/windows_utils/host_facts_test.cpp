@@ -3,26 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim_registry.h"
+#include "support/fake_host.h"
 #include "windows_utils/runtime_helpers.h"
 #include "windows_utils/theme_helpers.h"
 
 namespace kelvra::windows_utils {
 namespace {
-
-class FixedMachine : public platform::HostFacts {
- public:
-  explicit FixedMachine(base::Result<platform::Machine> m) : m_(std::move(m)) {}
-  base::Result<platform::Machine> NativeMachine() const override { return m_; }
-  platform::OsVersion Version() const override { return {}; }
-  base::Result<std::string> LocalAppDataFolder() const override { return ""; }
-  std::string Getenv(const std::string&) const override { return ""; }
-  base::Result<std::vector<std::string>> PreferredUILanguages() const override { return {}; }
-  base::Result<std::string> UserDefaultLocaleName() const override { return ""; }
-  base::Result<std::string> SystemDefaultLocaleName() const override { return ""; }
-
- private:
-  base::Result<platform::Machine> m_;
-};
 
 TEST(HostFactsTest, OsVersionStringPacksBuildMinorMajor) {
   EXPECT_EQ(OSVersionString({10, 0, 19045}), "1248133130.10.0.19045");
@@ -33,9 +19,20 @@ TEST(HostFactsTest, OsVersionStringPacksBuildMinorMajor) {
 }
 
 TEST(HostFactsTest, IsArm64OnlyForANativeArm64Machine) {
-  EXPECT_TRUE(IsArm64(FixedMachine(platform::Machine::kArm64)));
-  EXPECT_FALSE(IsArm64(FixedMachine(platform::Machine::kAmd64)));
-  EXPECT_FALSE(IsArm64(FixedMachine(base::Fail(base::New("IsWow64Process2 missing")))));
+  struct {
+    base::Result<platform::Machine> machine;
+    bool arm64;
+  } cases[] = {
+      {platform::Machine::kArm64, true},
+      {platform::Machine::kAmd64, false},
+      {platform::Machine::kI386, false},
+      {base::Fail(base::New("IsWow64Process2 missing")), false},
+  };
+  for (const auto& c : cases) {
+    testing::FakeHost host;
+    host.machine = c.machine;
+    EXPECT_EQ(IsArm64(host), c.arm64) << (c.machine ? static_cast<int>(*c.machine) : -1);
+  }
 }
 
 TEST(ThemeTest, DarkOnlyWhenAppsUseLightThemeIsZero) {
@@ -59,7 +56,7 @@ TEST(ThemeTest, DarkOnlyWhenAppsUseLightThemeIsZero) {
     auto w = platform::SimRegistryWriter::Load(path);
     c.setup(*w);
     ASSERT_TRUE(w->Save().has_value());
-    EXPECT_EQ(isDarkModeFrom(*platform::NewFileRegistry(path)), c.dark) << c.name;
+    EXPECT_EQ(IsDarkMode(*platform::NewFileRegistry(path)), c.dark) << c.name;
   }
   std::filesystem::remove_all(dir);
 }

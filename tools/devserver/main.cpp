@@ -18,10 +18,12 @@
 #include <thread>
 
 #include "base/json.h"
+#include "platform/host_default.h"
 #include "shell/bridge.h"
 #include "shell/events.h"
 #include "shell/http_bridge.h"
 #include "shell/page_files.h"
+#include "tracking/redact.h"
 #include "ui/appinstallservice.h"
 
 namespace {
@@ -92,8 +94,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelvra-devserver: %s\n", token.error().message().c_str());
     return 1;
   }
-  // The development server records no telemetry: its service has the null tracker.
-  auto service = std::make_shared<kelvra::ui::AppInstallService>(kelvra::tracking::Tracker{});
+  // The machine is read here and handed on, as the installer's entry does. The development server
+  // records no telemetry: its service has the null tracker.
+  const auto& host = kelvra::platform::DefaultHostFacts();
+  kelvra::tracking::ConfigureRedaction(host);
+  auto service = std::make_shared<kelvra::ui::AppInstallService>(
+      kelvra::ui::ReadHostSettings(host, kelvra::platform::DefaultRegistry()), kelvra::tracking::Tracker{});
   auto bridge = std::make_shared<kelvra::shell::Dispatcher>();
   bridge->KeepAlive(service);  // for calls still running when the server ends
   service->BindTo(*bridge);
