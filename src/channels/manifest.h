@@ -78,21 +78,20 @@ inline constexpr std::size_t kMaxManifestBody = 16u << 20;
 struct ManifestClientOptions {
   // Limit for the whole exchange, on the context's clock; zero means none.
   std::chrono::milliseconds deadline = kManifestDeadline;
-  // The machine the request describes; null: this machine and its negotiated interface locale.
-  const platform::HostFacts* host = nullptr;
 };
 
 // "https://" + BaseApiUrl + "/api/v3/getDesktopInstallerManifest".
 std::string computeManifestURL(const EnvConfigItem& env);
 
-// Describes this machine and the installer, asks the environment's service and returns its answer.
-// `new_client` makes the fresh client of each call. On failure only the error is meaningful.
+// Describes the machine `host` and the installer, asks the environment's service and returns its
+// answer. `new_client` makes the fresh client of each call. On failure only the error is meaningful.
 [[nodiscard]] base::Result<GetDesktopInstallerManifestResponse> GetDesktopInstallers(
     const EnvConfigItem& env, const base::Context& ctx, const platform::HttpClientFactory& new_client,
-    const ManifestClientOptions& options = {});
+    const platform::HostFacts& host, const ManifestClientOptions& options = {});
 
-// The request values: interface locale, then architecture, then OS version, and the build version.
-GetDesktopInstallerManifestRequest manifestRequest(const ManifestClientOptions& options = {});
+// The request values of the machine `host`: its negotiated interface locale, then its architecture,
+// then its OS version, and the build version.
+GetDesktopInstallerManifestRequest manifestRequest(const platform::HostFacts& host);
 
 // The HTTP exchange. Errors: "failed to create HTTP request: ...", "HTTP POST request failed: ..." (the
 // client's UrlError inside), an HTTPError for a status other than 200 and 201, "failed to read

@@ -40,17 +40,11 @@ std::string computeManifestURL(const EnvConfigItem& env) {
   return "https://" + env.BaseApiUrl + std::string(kManifestPath);
 }
 
-GetDesktopInstallerManifestRequest manifestRequest(const ManifestClientOptions& options) {
+GetDesktopInstallerManifestRequest manifestRequest(const platform::HostFacts& host) {
   GetDesktopInstallerManifestRequest request;
-  if (options.host) {
-    request.Locale = i18n::negotiateUILocale(*options.host);
-    request.Architecture = windows_utils::IsArm64(*options.host) ? "arm64" : "x64";
-    request.OsVersion = windows_utils::OSVersionString(options.host->Version());
-  } else {
-    request.Locale = i18n::UILocale();
-    request.Architecture = windows_utils::IsArm64() ? "arm64" : "x64";
-    request.OsVersion = windows_utils::OSVersionString();
-  }
+  request.Locale = i18n::negotiateUILocale(host);
+  request.Architecture = windows_utils::IsArm64(host) ? "arm64" : "x64";
+  request.OsVersion = windows_utils::OSVersionString(host.Version());
   request.Title = "";
   request.Platform = "win32";
   request.InstallerVersion = config::Version();
@@ -60,9 +54,10 @@ GetDesktopInstallerManifestRequest manifestRequest(const ManifestClientOptions& 
 base::Result<GetDesktopInstallerManifestResponse> GetDesktopInstallers(const EnvConfigItem& env,
                                                                        const base::Context& ctx,
                                                                        const platform::HttpClientFactory& new_client,
+                                                                       const platform::HostFacts& host,
                                                                        const ManifestClientOptions& options) {
   const std::string url = computeManifestURL(env);
-  return sendPost(ctx, url, manifestRequest(options), new_client, options);
+  return sendPost(ctx, url, manifestRequest(host), new_client, options);
 }
 
 base::Result<GetDesktopInstallerManifestResponse> sendPost(const base::Context& ctx, const std::string& url,

@@ -5,7 +5,6 @@
 
 #include "base/utf8.h"
 #include "i18n/langtag.h"
-#include "platform/host_default.h"
 
 namespace kelvra::i18n {
 namespace {
@@ -80,17 +79,6 @@ std::string negotiateUILocale(const platform::HostFacts& host) {
   if (!name || name->empty()) name = host.SystemDefaultLocaleName();
   if (!name || name->empty()) return std::string(kFallbackLocale);
   return negotiateLocale(*name);
-}
-
-const std::string& OnceUILocale::Get() {
-  std::call_once(once_, [this] { locale_ = negotiateUILocale(host_); });
-  return locale_;
-}
-
-// Kept only for the manifest client until it takes the host facts.
-const std::string& UILocale() {
-  static OnceUILocale once(platform::DefaultHostFacts());
-  return once.Get();
 }
 
 }  // namespace kelvra::i18n

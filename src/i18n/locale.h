@@ -31,20 +31,4 @@ std::string negotiateLocale(std::string_view tag);
 // user's (or failing that the system's) default locale name, else "en-US".
 std::string negotiateUILocale(const platform::HostFacts& host);
 
-// Negotiates once, at the first call to Get(), however many threads make it at the same time.
-class OnceUILocale {
- public:
-  explicit OnceUILocale(const platform::HostFacts& host) : host_(host) {}
-  const std::string& Get();
-
- private:
-  const platform::HostFacts& host_;
-  std::once_flag once_;
-  std::string locale_;
-};
-
-// The UI locale of this process, negotiated against the running host at the first call.
-// Kept only for the manifest client until it takes the host facts.
-const std::string& UILocale();
-
 }  // namespace kelvra::i18n

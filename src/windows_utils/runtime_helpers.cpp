@@ -5,7 +5,6 @@
 
 #include "config/config.h"
 #include "platform/debug_output.h"
-#include "platform/host_default.h"
 #include "platform/instance_lock.h"
 
 namespace kelvra::windows_utils {
@@ -15,8 +14,6 @@ bool IsArm64(const platform::HostFacts& host) {
   return machine && *machine == platform::Machine::kArm64;
 }
 
-// Kept only for the manifest client until it takes the host facts.
-bool IsArm64() { return IsArm64(platform::DefaultHostFacts()); }
 
 std::string OSVersionString(const platform::OsVersion& v) {
   std::uint32_t packed = (v.build << 16) | (v.minor << 8) | v.major;
@@ -24,8 +21,6 @@ std::string OSVersionString(const platform::OsVersion& v) {
          std::to_string(v.build);
 }
 
-// Kept only for the manifest client until it takes the host facts.
-std::string OSVersionString() { return OSVersionString(platform::DefaultHostFacts().Version()); }
 
 std::string InstanceMutexName(std::string_view environment) {
   return "KelvraDesktopInstaller-" + std::string(environment);

@@ -12,13 +12,9 @@ namespace kelvra::windows_utils {
 
 // True only when the machine's native architecture is Arm64 (even for an x64 build running emulated).
 bool IsArm64(const platform::HostFacts& host);
-// Kept only for the manifest client until it takes the host facts.
-bool IsArm64();
 
 // "packed.major.minor.build" where packed = build << 16 | minor << 8 | major, in 32-bit arithmetic.
 std::string OSVersionString(const platform::OsVersion& v);
-// Kept only for the manifest client until it takes the host facts.
-std::string OSVersionString();
 
 // False only when another process of this logon session holds the lock of this environment.
 bool AcquireInstanceMutex();

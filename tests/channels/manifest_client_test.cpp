@@ -11,6 +11,7 @@
 
 #include "base/fake_clock.h"
 #include "support/connect_proxy.h"
+#include "support/fake_host.h"
 #include "channels/manifest.h"
 #include "config/config.h"
 #include "support/loopback_server.h"
@@ -40,22 +41,13 @@ constexpr const char* kOneApp =
     R"({"title":"t","type":"supported","apps":[{"appName":"Kelvra","appVersion":"2.0.0","msixSize":5}]})";
 
 // A machine that answers the questions the request asks.
-class StubHost final : public platform::HostFacts {
- public:
-  StubHost(platform::Machine machine, std::string language) : machine_(machine), language_(std::move(language)) {}
-  base::Result<platform::Machine> NativeMachine() const override { return machine_; }
-  platform::OsVersion Version() const override { return {10, 0, 22631}; }
-  base::Result<std::string> LocalAppDataFolder() const override { return std::string("/nonexistent"); }
-  std::string Getenv(const std::string&) const override { return ""; }
-  base::Result<std::vector<std::string>> PreferredUILanguages() const override {
-    return std::vector<std::string>{language_};
+struct Machine : kelvra::testing::FakeHost {
+  Machine(platform::Machine arch, const std::string& language) {
+    machine = arch;
+    ui_languages = std::vector<std::string>{language};
+    user_locale = language;
+    system_locale = language;
   }
-  base::Result<std::string> UserDefaultLocaleName() const override { return language_; }
-  base::Result<std::string> SystemDefaultLocaleName() const override { return language_; }
-
- private:
-  platform::Machine machine_;
-  std::string language_;
 };
 
 struct SeenRequest {
@@ -103,6 +95,7 @@ class ManifestClientTest : public ::testing::Test {
   std::vector<std::unique_ptr<ScopedEnv>> env_;
   std::unique_ptr<LoopbackServer> server_;
   EnvConfigItem item_;
+  const Machine host_{platform::Machine::kAmd64, "en-US"};
   std::mutex mu_;
   int status_ = 200;
   std::string body_;
@@ -129,10 +122,8 @@ TEST_F(ManifestClientTest, SendsTheMachineDescriptionWithTwoHeaders) {
   };
   for (const auto& c : cases) {
     Reply(200, kOneApp);
-    StubHost host(c.machine, c.language);
-    ManifestClientOptions options;
-    options.host = &host;
-    auto r = GetDesktopInstallers(item_, Context::Background(), NewClient, options);
+    const Machine host(c.machine, c.language);
+    auto r = GetDesktopInstallers(item_, Context::Background(), NewClient, host);
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_EQ(r->Type, "supported");
 
@@ -146,13 +137,9 @@ TEST_F(ManifestClientTest, SendsTheMachineDescriptionWithTwoHeaders) {
                              R"(","installerVersion":")" + config::Version() + R"("})");
   }
 
-  // Without a stub the request describes the running machine.
   Reply(201, kOneApp);
-  ASSERT_TRUE(GetDesktopInstallers(item_, Context::Background(), NewClient).has_value());
-  const GetDesktopInstallerManifestRequest mine = manifestRequest();
-  EXPECT_EQ(mine.Architecture, windows_utils::IsArm64() ? "arm64" : "x64");
-  EXPECT_EQ(mine.OsVersion, windows_utils::OSVersionString());
-  EXPECT_EQ(Seen().back().body, EncodeManifestRequest(mine));
+  ASSERT_TRUE(GetDesktopInstallers(item_, Context::Background(), NewClient, host_).has_value());
+  EXPECT_EQ(Seen().back().body, EncodeManifestRequest(manifestRequest(host_)));
 }
 
 struct ExchangeCase {
@@ -208,7 +195,7 @@ TEST_F(ManifestClientTest, EveryAnswerGivesTheSpecifiedResultAndClassification) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Reply(c.status, c.body);
-    auto r = sendPost(Context::Background(), computeManifestURL(item_), manifestRequest(), NewClient);
+    auto r = sendPost(Context::Background(), computeManifestURL(item_), manifestRequest(host_), NewClient);
     if (c.message.empty()) {
       ASSERT_TRUE(r.has_value()) << r.error().message();
       EXPECT_EQ(r->Type, "supported");
@@ -240,13 +227,13 @@ TEST_F(ManifestClientTest, AsksThroughTheGivenClientFactoryOnly) {
     ++made;
     return platform::NewHttpClient();
   };
-  ASSERT_TRUE(GetDesktopInstallers(item_, Context::Background(), counting).has_value());
-  ASSERT_TRUE(GetDesktopInstallers(item_, Context::Background(), counting).has_value());
+  ASSERT_TRUE(GetDesktopInstallers(item_, Context::Background(), counting, host_).has_value());
+  ASSERT_TRUE(GetDesktopInstallers(item_, Context::Background(), counting, host_).has_value());
   EXPECT_EQ(made, 2) << "a fresh client for every call";
 
   const platform::HttpClientFactory none[] = {nullptr, [] { return std::shared_ptr<platform::HttpClient>(); }};
   for (const auto& factory : none) {
-    auto r = GetDesktopInstallers(item_, Context::Background(), factory);
+    auto r = GetDesktopInstallers(item_, Context::Background(), factory, host_);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "HTTP POST request failed: no HTTP client");
   }
@@ -255,7 +242,7 @@ TEST_F(ManifestClientTest, AsksThroughTheGivenClientFactoryOnly) {
 
 TEST_F(ManifestClientTest, TheSuccessfulAnswerIsDecoded) {
   Reply(200, kOneApp);
-  auto r = sendPost(Context::Background(), computeManifestURL(item_), manifestRequest(), NewClient);
+  auto r = sendPost(Context::Background(), computeManifestURL(item_), manifestRequest(host_), NewClient);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->Title, "t");
   ASSERT_EQ(r->Apps.size(), 1u);
@@ -269,7 +256,7 @@ TEST_F(ManifestClientTest, ASilentServerEndsAtTheDeadlineAsATimeout) {
   auto clock = std::make_shared<base::FakeClock>();
   const Context ctx = Context::Background(clock);
   auto call = std::async(std::launch::async, [&] {
-    return sendPost(ctx, computeManifestURL(item_), manifestRequest(), NewClient);
+    return sendPost(ctx, computeManifestURL(item_), manifestRequest(host_), NewClient);
   });
   ASSERT_TRUE(server_->WaitForRequests(1));
   clock->Advance(kManifestDeadline - 1s);
@@ -296,7 +283,7 @@ TEST_F(ManifestClientTest, ASilentServerIsATimeoutOnceTheClientsStallLimitPasses
     options.stall_timeout = 1s;
     return platform::NewHttpClient(options);
   };
-  auto r = sendPost(Context::Background(), computeManifestURL(item_), manifestRequest(), impatient);
+  auto r = sendPost(Context::Background(), computeManifestURL(item_), manifestRequest(host_), impatient);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "HTTP POST request failed: Post \"" + computeManifestURL(item_) +
                                      "\": timeout awaiting response headers: no data for 1s");
@@ -309,7 +296,7 @@ TEST_F(ManifestClientTest, CancellingTheCallerEndsTheRequest) {
   hang_ = true;
   auto [ctx, cancel] = Context::Background().WithCancel();
   auto call = std::async(std::launch::async, [&, c = ctx] {
-    return sendPost(c, computeManifestURL(item_), manifestRequest(), NewClient);
+    return sendPost(c, computeManifestURL(item_), manifestRequest(host_), NewClient);
   });
   ASSERT_TRUE(server_->WaitForRequests(1));
   cancel();
@@ -340,7 +327,7 @@ TEST_F(ManifestClientTest, TransportFailuresKeepTheClientsUrlError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = sendPost(Context::Background(), c.url, manifestRequest(), NewClient);
+    auto r = sendPost(Context::Background(), c.url, manifestRequest(host_), NewClient);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with(c.prefix)) << r.error().message();
     EXPECT_NE(r.error().as<platform::UrlError>(), nullptr);
@@ -379,7 +366,7 @@ TEST_F(ManifestClientTest, HonoursTheProxyVariables) {
     if (c.no_proxy) no_proxy = std::make_unique<ScopedEnv>(c.no_proxy, "127.0.0.1");
     const std::size_t before = Seen().size();
 
-    auto r = GetDesktopInstallers(item_, Context::Background(), NewClient);
+    auto r = GetDesktopInstallers(item_, Context::Background(), NewClient, host_);
     if (!c.proxy_listening) {
       ASSERT_FALSE(r.has_value());
       EXPECT_TRUE(r.error().message().starts_with("HTTP POST request failed: ")) << r.error().message();

@@ -95,51 +95,5 @@ TEST(NegotiateUILocale, Order) {
   }
 }
 
-TEST(OnceUILocale, NegotiatesOnceForManyThreads) {
-  testing::FakeHost host;
-  host.ui_languages = std::vector<std::string>{"fr-CA"};
-  OnceUILocale once(host);
-  constexpr int kThreads = 16;
-  std::latch start(kThreads);
-  std::vector<const std::string*> seen(kThreads);
-  {
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < kThreads; ++i)
-      threads.emplace_back([&, i] {
-        start.arrive_and_wait();
-        seen[i] = &once.Get();
-      });
-  }
-  EXPECT_EQ(host.getenv_calls.load(), 1);
-  for (const std::string* locale : seen) {
-    EXPECT_EQ(locale, seen[0]);
-    EXPECT_EQ(*locale, "fr-FR");
-  }
-  host.ui_languages = std::vector<std::string>{"de-DE"};  // later changes are not seen
-  EXPECT_EQ(once.Get(), "fr-FR");
-}
-
-// The process-wide UI locale reads the real environment of this process at its first call.
-TEST(UILocale, FromManyThreadsUsesTheOverride) {
-  ASSERT_EQ(setenv(kLocaleOverrideVariable, "fi_fi", 1), 0);
-  constexpr int kThreads = 8;
-  std::latch start(kThreads);
-  std::vector<std::string> seen(kThreads);
-  {
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < kThreads; ++i)
-      threads.emplace_back([&, i] {
-        start.arrive_and_wait();
-        seen[i] = UILocale();
-      });
-  }
-  for (const auto& locale : seen) EXPECT_EQ(locale, "fi-FI");
-  ASSERT_EQ(setenv(kLocaleOverrideVariable, "de_DE", 1), 0);
-  EXPECT_EQ(UILocale(), "fi-FI");
-  EXPECT_EQ(Message(UILocale(), "desktopWindowsInstaller.webview2.errorTitle"),
-            catalogs().at("fi_FI").at("desktopWindowsInstaller.webview2.errorTitle"));
-  unsetenv(kLocaleOverrideVariable);
-}
-
 }  // namespace
 }  // namespace kelvra::i18n
