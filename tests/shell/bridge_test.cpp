@@ -82,6 +82,9 @@ TEST(Dispatcher, AnswersEveryBadMessageWithAnError) {
   EXPECT_TRUE(thrown.starts_with(R"({"id":9,"error":"Throws failed: )")) << thrown;
   const std::string malformed = Exchange(d, R"({"id":10,"method":)");
   EXPECT_TRUE(malformed.starts_with(R"({"id":null,"error":"bridge message is not JSON: )")) << malformed;
+  // A number no double can hold is refused like any malformed message, not thrown.
+  const std::string huge = Exchange(d, R"({"id":11,"method":"Echo","args":["a",1e400]})");
+  EXPECT_TRUE(huge.starts_with(R"({"id":null,"error":"bridge message is not JSON: )")) << huge;
   EXPECT_EQ(Exchange(d, std::string(300, ' ')),
             R"({"id":null,"error":"bridge message of 300 bytes is larger than the limit of 256 bytes"})");
 }
