@@ -15,6 +15,7 @@
 #include "platform/host_default.h"
 #include "support/scoped_env.h"
 #include "windows_utils/runtime_helpers.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::ui {
 namespace {
@@ -106,7 +107,8 @@ TEST(UiMetricsTest, CollectorConfigurationForEachEnvironment) {
 
 TEST(UiMetricsTest, CollectorAndTrackerOfThisBuild) {
   // A profile folder outside ASCII: the state files are made under it all the same.
-  fs::path root = fs::temp_directory_path() / ("kelvra-ui-metrics-Jürgen-" + std::to_string(::getpid()));
+  const kelvra::testing::TempDir tmp("kelvra-ui-metrics-Jürgen");
+  const fs::path root = tmp.path();
   ScopedEnv local("LOCALAPPDATA", root.c_str()), lang("LANG", "C");
   ScopedEnv all("LC_ALL", nullptr), ctype("LC_CTYPE", nullptr);
   auto collector = newMetricsCollector();
@@ -126,7 +128,6 @@ TEST(UiMetricsTest, CollectorAndTrackerOfThisBuild) {
   EXPECT_FALSE(cfg.MakeID);
   EXPECT_EQ(trackerConfig(nullptr).IdentitySource, "");
   collector->Close(base::Context::Background());  // nothing queued: no request is made
-  fs::remove_all(root);
 }
 
 }  // namespace

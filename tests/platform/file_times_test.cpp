@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::platform {
 namespace {
@@ -16,13 +17,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(FileTimesTest, NewFileWasCreatedJustNow) {
-  const fs::path dir = fs::temp_directory_path() / ("kelvra-file-times-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const kelvra::testing::TempDir dir("kelvra-file-times");
   const fs::path file = dir / "setup.exe";
   const auto before = std::chrono::system_clock::now();
   std::ofstream(file) << "x";
   auto created = FileCreationTime(file.string());
-  fs::remove_all(dir);
   ASSERT_TRUE(created.has_value()) << created.error().message();
   EXPECT_GE(*created, before - 5s);
   EXPECT_LE(*created, std::chrono::system_clock::now() + 5s);

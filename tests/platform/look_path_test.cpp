@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::platform {
 namespace {
@@ -18,20 +19,18 @@ namespace fs = std::filesystem;
 class LookPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("kelvra-look-path-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
     for (const char* d : {"cwd", "plain", "folder", "bin"}) fs::create_directories(root_ / d);
     old_cwd_ = fs::current_path();
   }
   void TearDown() override {
     fs::current_path(old_cwd_);
-    fs::remove_all(root_);
   }
   void MakeFile(const fs::path& p, bool executable) {
     std::ofstream(p) << "#!/bin/sh\n";
     ::chmod(p.c_str(), executable ? 0755 : 0644);
   }
-  fs::path root_, old_cwd_;
+  kelvra::testing::TempDir tmp_{"kelvra-look-path"};
+  fs::path root_ = tmp_.path(), old_cwd_;
 };
 
 TEST_F(LookPathTest, FindsOnlyExecutableFilesInAbsolutePathFolders) {

@@ -9,6 +9,7 @@
 
 #include "platform/process.h"
 #include "platform/process_test_support.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::platform {
 namespace {
@@ -29,13 +30,8 @@ std::optional<ProcessInfo> Find(std::uint32_t pid) {
 
 class ProcessTableTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kelvra-process-table-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  kelvra::testing::TempDir tmp_{"kelvra-process-table"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(ProcessTableTest, SnapshotListsAChildWithItsParentAndExecutableName) {

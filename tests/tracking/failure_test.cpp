@@ -15,6 +15,7 @@
 #include "tracking/errors.h"
 #include "tracking/redact.h"
 #include "platform/errors.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::tracking {
 namespace {
@@ -55,7 +56,6 @@ void ExpectDetails(const Details& d, const Want& w) {
 class FailureDetailsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("kelvra-failure-" + std::to_string(::getpid()));
     local_ = root_ / "home" / "AppData" / "Local";
     fs::create_directories(local_);
     testing::FakeHost host;
@@ -64,9 +64,9 @@ class FailureDetailsTest : public ::testing::Test {
   }
   void TearDown() override {
     ConfigureRedaction(testing::FakeHost());
-    fs::remove_all(root_);
   }
-  fs::path root_, local_;
+  kelvra::testing::TempDir tmp_{"kelvra-failure"};
+  fs::path root_ = tmp_.path(), local_;
   // The machine's own variable names another folder: only the configured one is replaced.
   testing::ScopedEnv machine_folder_{"LOCALAPPDATA", "/elsewhere/AppData/Local"};
 };

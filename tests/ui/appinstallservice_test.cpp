@@ -18,6 +18,7 @@
 #include "i18n/message.h"
 #include "platform/sim_registry.h"
 #include "support/fake_host.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::ui {
 namespace {
@@ -158,8 +159,7 @@ TEST(OverlayLiveStatus, SharesTheLiveRecordAndLeavesOtherRowsAlone) {
 
 // What the host says reaches the page as it was read, whatever the machine running the test says.
 TEST(HostSettings, AreReadFromTheGivenHostAndRegistry) {
-  const auto dir = std::filesystem::temp_directory_path() / ("kelvra-host-settings-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const kelvra::testing::TempDir dir("kelvra-host-settings");
   const std::string light = (dir / "light.json").string(), dark = (dir / "dark.json").string();
   const char* theme = "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
   for (const auto& [path, value] : {std::pair{light, 1u}, std::pair{dark, 0u}}) {
@@ -188,7 +188,6 @@ TEST(HostSettings, AreReadFromTheGivenHostAndRegistry) {
     EXPECT_EQ(got.darkMode, c.want.darkMode) << c.name;
     EXPECT_EQ(got.arm64, c.want.arm64) << c.name;
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Bindings, ThePageReachesTheSimpleMethodsAndNothingElse) {

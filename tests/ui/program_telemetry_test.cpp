@@ -17,6 +17,7 @@
 #include "support/connect_proxy.h"
 #include "support/loopback_server.h"
 #include "support/test_pki.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::ui {
 namespace {
@@ -35,7 +36,6 @@ class ProgramTelemetryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(pki_.ok()) << pki_.error();
-    dir_ = fs::temp_directory_path() / ("program-" + std::to_string(::getpid()));
     fs::create_directories(dir_ / "run");
     fs::create_directories(dir_ / "home" / "cache");
     fs::permissions(dir_ / "run", fs::perms::owner_all);
@@ -62,7 +62,6 @@ class ProgramTelemetryTest : public ::testing::Test {
     proxy_.Stop();
     events_->Stop();
     xvfb_.reset();
-    fs::remove_all(dir_);
   }
 
   // Runs the program until its page has loaded, then closes it as a user would; returns the exit code.
@@ -97,7 +96,8 @@ class ProgramTelemetryTest : public ::testing::Test {
   }
 
   testing::TestPki pki_{{config::ServiceHost(config::Environment())}};
-  fs::path dir_;
+  kelvra::testing::TempDir tmp_{"program"};
+  fs::path dir_ = tmp_.path();
   std::unique_ptr<testing::LoopbackServer> events_;
   testing::ConnectProxy proxy_;
   std::unique_ptr<testing::ChildProcess> xvfb_;

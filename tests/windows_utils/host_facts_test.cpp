@@ -6,6 +6,7 @@
 #include "support/fake_host.h"
 #include "windows_utils/runtime_helpers.h"
 #include "windows_utils/theme_helpers.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::windows_utils {
 namespace {
@@ -36,8 +37,7 @@ TEST(HostFactsTest, IsArm64OnlyForANativeArm64Machine) {
 }
 
 TEST(ThemeTest, DarkOnlyWhenAppsUseLightThemeIsZero) {
-  auto dir = std::filesystem::temp_directory_path() / ("theme-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const kelvra::testing::TempDir dir("theme");
   std::string path = (dir / "reg.json").string();
   const char* key = "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
   struct Case {
@@ -58,7 +58,6 @@ TEST(ThemeTest, DarkOnlyWhenAppsUseLightThemeIsZero) {
     ASSERT_TRUE(w->Save().has_value());
     EXPECT_EQ(IsDarkMode(*platform::NewFileRegistry(path)), c.dark) << c.name;
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(DebugWriterTest, RecordWithNulIsLostAndReportedOnStandardOutput) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::windows_utils {
 namespace {
@@ -15,13 +16,9 @@ namespace {
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("single-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_ / "run");
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::map<std::string, std::optional<std::string>> Env() const {
     return {{"XDG_RUNTIME_DIR", (dir_ / "run").string()},
@@ -36,7 +33,8 @@ class SingleInstanceTest : public ::testing::Test {
     return ss.str();
   }
 
-  std::filesystem::path dir_;
+  kelvra::testing::TempDir tmp_{"single"};
+  std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(SingleInstanceTest, SecondInstanceOfTheSameEnvironmentExitsQuietly) {
