@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace kelvra::base::utf8 {
 
 // Decodes one code point at s[i]. On success returns it and sets len (1..4); on a byte that does
@@ -17,6 +19,12 @@ void Append(std::string& out, char32_t cp);
 // The text with every invalid byte replaced by U+FFFD.
 std::string Sanitize(std::string_view s);
 bool IsValid(std::string_view s);
+
+// The text as UTF-16 code units, characters above U+FFFF as surrogate pairs, each invalid byte as
+// U+FFFD. A NUL stays a NUL: callers that need a terminated string check for it themselves.
+std::u16string ToUtf16(std::string_view s);
+// UTF-16 code units as UTF-8; an unpaired surrogate is an error.
+[[nodiscard]] Result<std::string> FromUtf16(std::u16string_view s);
 
 // Unicode white space (the White_Space property): ASCII \t \n \v \f \r and space, NEL, NBSP, the
 // Ogham space mark, U+2000..U+200A, the line and paragraph separators, narrow NBSP, the medium

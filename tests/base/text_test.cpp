@@ -2,6 +2,7 @@
 
 #include "base/gofmt.h"
 #include "base/json.h"
+#include "base/utf8.h"
 
 namespace kelvra::base {
 namespace {
@@ -27,6 +28,16 @@ TEST(QuoteTest, EscapesLikeGo) {
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},      // emoji prints
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+}
+
+TEST(Utf16Test, ConvertsBothWaysKeepingNulAndReplacingInvalidBytes) {
+  const std::string text("A\0\xc3\xa9\xf0\x9f\x98\x80", 8);
+  const std::u16string units{u'A', 0, u'\u00e9', 0xD83D, 0xDE00};
+  EXPECT_EQ(utf8::ToUtf16(text), units);
+  EXPECT_EQ(utf8::FromUtf16(units).value(), text);
+  EXPECT_EQ(utf8::ToUtf16("x\xff\xc3"), (std::u16string{u'x', 0xFFFD, 0xFFFD}));
+  for (std::u16string bad : {std::u16string{0xD83D}, std::u16string{0xDE00, 0xD83D}, std::u16string{0xD83D, u'a'}})
+    EXPECT_FALSE(utf8::FromUtf16(bad).has_value());
 }
 
 TEST(DurationTest, ShortForms) {

@@ -1,0 +1,26 @@
+// Text forms of PowerShell scripts: literals for outside text embedded in a script, and the encoded
+// command that carries a script to powershell.exe without any command-line quoting.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kelvra::windows_utils {
+
+// The text as a single-quoted PowerShell literal, so that nothing in it is expanded or interpreted.
+// PowerShell takes the apostrophe and the typographic single quotes U+2018..U+201B alike as quote
+// characters; each of them is doubled. A NUL or a byte that is not valid UTF-8 is an error: such
+// text cannot be passed on unchanged.
+[[nodiscard]] base::Result<std::string> PowerShellLiteral(std::string_view text);
+
+// The script as the "-EncodedCommand" parameter expects it: UTF-16LE without a byte-order mark, then
+// standard Base64 with "=" padding. Each byte that is not valid UTF-8 becomes U+FFFD.
+std::string newEncodedPSScript(std::string_view script);
+
+// The script text of an encoded command. Not Base64, an odd number of bytes or an unpaired
+// surrogate is an error.
+[[nodiscard]] base::Result<std::string> decodePSEncodedCommand(std::string_view base64);
+
+}  // namespace kelvra::windows_utils
