@@ -51,15 +51,8 @@ void Append(std::string& out, char32_t cp) {
 std::string Sanitize(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len;
-    char32_t cp = Decode(s, i, len);
-    if (cp == kInvalid)
-      Append(out, 0xFFFD);
-    else
-      out.append(s.substr(i, len));
-    i += len;
-  }
+  // Valid characters are in their shortest form, so appending re-encodes them byte for byte.
+  ForEachReplacingInvalid(s, [&](char32_t cp) { Append(out, cp); });
   return out;
 }
 
@@ -88,10 +81,7 @@ bool IsValid(std::string_view s) {
 std::u16string ToUtf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len;
-    char32_t cp = Decode(s, i, len);
-    if (cp == kInvalid) cp = 0xFFFD;
+  ForEachReplacingInvalid(s, [&](char32_t cp) {
     if (cp < 0x10000) {
       out += static_cast<char16_t>(cp);
     } else {
@@ -99,8 +89,7 @@ std::u16string ToUtf16(std::string_view s) {
       out += static_cast<char16_t>(0xD800 + (cp >> 10));
       out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     }
-    i += len;
-  }
+  });
   return out;
 }
 

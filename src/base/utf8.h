@@ -16,6 +16,17 @@ char32_t Decode(std::string_view s, std::size_t i, std::size_t& len);
 
 void Append(std::string& out, char32_t cp);
 
+// Calls fn(code point) for each character of `s`, with U+FFFD for each invalid byte.
+template <class F>
+void ForEachReplacingInvalid(std::string_view s, F&& fn) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    const char32_t cp = Decode(s, i, len);
+    fn(cp == kInvalid ? char32_t{0xFFFD} : cp);
+    i += len;
+  }
+}
+
 // The text with every invalid byte replaced by U+FFFD.
 std::string Sanitize(std::string_view s);
 bool IsValid(std::string_view s);
