@@ -5,14 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_THREAD__)
-// cpp-httplib is a shared library built without ThreadSanitizer. Its function-local statics are read
-// through an inline fast path that the sanitizer cannot see, so two server threads using one look
-// like a race in the memcpy/memcmp calls made from the library. Only calls made directly from that
-// library are exempt; handlers and the code under test stay fully checked.
-extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
-#endif
-
 namespace kelvra::testing {
 
 LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()), scheme_("http") {

@@ -6,6 +6,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_THREAD__)
+// cpp-httplib (the loopback servers and the development server's transport) is a shared library built
+// without ThreadSanitizer. Its function-local statics are read through an inline fast path that the
+// sanitizer cannot see, so two server threads using one look like a race in the memcpy/memcmp calls
+// made from the library. Only calls made directly from that library are exempt; handlers and the code
+// under test stay fully checked. Defined here, in the main every test program links, so no program
+// misses it.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                            "no_proxy", "NO_PROXY"})
