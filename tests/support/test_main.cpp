@@ -11,9 +11,14 @@
 // without ThreadSanitizer. Its function-local statics are read through an inline fast path that the
 // sanitizer cannot see, so two server threads using one look like a race in the memcpy/memcmp calls
 // made from the library. Only calls made directly from that library are exempt; handlers and the code
-// under test stay fully checked. Defined here, in the main every test program links, so no program
-// misses it.
-extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+// under test stay fully checked. The library's clients also match URLs against a function-local static
+// std::regex built inside the library, whose guard the sanitizer does not see either, so the matcher
+// of that regex is exempt too (the installer itself uses no regular expressions). Defined here, in the
+// main every test program links, so no program misses it.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n"
+         "race:std::__detail::_BracketMatcher\n";
+}
 #endif
 
 int main(int argc, char** argv) {
