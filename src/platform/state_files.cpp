@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/crypto.h"
 #include "platform/errors.h"
 #include "platform/state_files_host.h"
 
@@ -18,6 +19,19 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   out += name;
   return out;
 }
+
+namespace host {
+
+std::string TemporaryPathFor(const std::string& final_path) {
+  return final_path + "." + RandomHexID().substr(0, 16) + ".tmp";
+}
+
+bool IsTemporaryOf(std::string_view file_name, const std::string& final_path) {
+  const std::string prefix = std::filesystem::path(final_path).filename().string() + ".";
+  return file_name.size() >= prefix.size() + 3 && file_name.starts_with(prefix) && file_name.ends_with(".tmp");
+}
+
+}  // namespace host
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : final_(std::move(other.final_)),

@@ -4,10 +4,17 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
 namespace kelvra::platform::host {
+
+// A fresh temporary name beside `final_path`: "<name>.<16 random hex digits>.tmp".
+std::string TemporaryPathFor(const std::string& final_path);
+// True when `file_name` (a name in the folder of `final_path`) is a temporary of `final_path`:
+// "<name>.<random>.tmp", or "<name>.tmp" of earlier versions.
+bool IsTemporaryOf(std::string_view file_name, const std::string& final_path);
 
 // Opens the lock file, creating it; an "open" path error when that fails.
 [[nodiscard]] base::Result<std::intptr_t> OpenLockFile(const std::string& path);

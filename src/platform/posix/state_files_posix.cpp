@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/crypto.h"
 #include "platform/errors.h"
 #include "platform/state_files.h"
 #include "platform/state_files_host.h"
@@ -97,7 +96,7 @@ base::Result<AtomicFile> AtomicFile::Create(const std::string& final_path) {
   // The final name must be free for a file; a folder there could never be replaced.
   if (kindOf(final_path) > 0) return base::Fail(pathError("open", final_path, EISDIR));
   for (int attempt = 0;; ++attempt) {
-    std::string temp = final_path + "." + RandomHexID().substr(0, 16) + ".tmp";
+    std::string temp = host::TemporaryPathFor(final_path);
     // O_EXCL: never a file (or a link) that someone else made.
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -151,16 +150,10 @@ base::Status AtomicFile::Commit() {
 }
 
 void RemoveLeftoverTemporaries(const std::string& final_path) {
-  const std::string dir = parentOf(final_path);
-  const std::string prefix = std::filesystem::path(final_path).filename().string() + ".";
-  DIR* d = ::opendir(dir.c_str());
+  DIR* d = ::opendir(parentOf(final_path).c_str());
   if (!d) return;
-  while (dirent* entry = ::readdir(d)) {
-    std::string_view name = entry->d_name;
-    // "<name>.<random>.tmp", and "<name>.tmp" of earlier versions.
-    if (name.size() >= prefix.size() + 3 && name.starts_with(prefix) && name.ends_with(".tmp"))
-      ::unlinkat(::dirfd(d), entry->d_name, 0);
-  }
+  while (dirent* entry = ::readdir(d))
+    if (host::IsTemporaryOf(entry->d_name, final_path)) ::unlinkat(::dirfd(d), entry->d_name, 0);
   ::closedir(d);
 }
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/crypto.h"
 #include "platform/errors.h"
 #include "platform/state_files.h"
 #include "platform/state_files_host.h"
@@ -105,7 +104,7 @@ base::Result<AtomicFile> AtomicFile::Create(const std::string& final_path) {
   // The final name must be free for a file; a folder there could never be replaced.
   if (isFolder(Wide(final_path))) return base::Fail(pathError("open", final_path, ERROR_ACCESS_DENIED));
   for (int attempt = 0;; ++attempt) {
-    std::string temp = final_path + "." + RandomHexID().substr(0, 16) + ".tmp";
+    std::string temp = host::TemporaryPathFor(final_path);
     // CREATE_NEW: never a file that someone else made.
     HANDLE h = CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -155,17 +154,13 @@ base::Status AtomicFile::Commit() {
 
 void RemoveLeftoverTemporaries(const std::string& final_path) {
   const std::filesystem::path final_wide(Wide(final_path));
-  const std::wstring prefix = final_wide.filename().wstring() + L".";
   const std::wstring pattern = final_wide.wstring() + L".*";
   WIN32_FIND_DATAW found{};
   HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    // "<name>.<random>.tmp", and "<name>.tmp" of earlier versions; the short 8.3 names that the
-    // pattern also matches are filtered out here.
-    std::wstring_view name = found.cFileName;
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name.size() >= prefix.size() + 3 &&
-        name.starts_with(prefix) && name.ends_with(L".tmp"))
+    // The short 8.3 names that the pattern also matches are filtered out here.
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && host::IsTemporaryOf(Utf8(found.cFileName), final_path))
       DeleteFileW((final_wide.parent_path() / found.cFileName).c_str());
   } while (FindNextFileW(search, &found));
   FindClose(search);
