@@ -28,7 +28,7 @@ class NewFile {
 
   const std::string& Path() const { return path_; }
   [[nodiscard]] base::Status Write(std::string_view data);
-  // Closes the file and keeps it.
+  // Closes the file and keeps it, even when closing reports an error.
   [[nodiscard]] base::Status Close();
 
  private:

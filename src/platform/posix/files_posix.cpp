@@ -52,9 +52,10 @@ base::Status NewFile::Write(std::string_view data) {
 
 base::Status NewFile::Close() {
   if (handle_ == kNoHandle) return base::Fail(pathError("close", path_, EBADF));
+  // The descriptor is gone whatever close says, and so the file is the caller's from here on.
+  kept_ = true;
   int rc = ::close(static_cast<int>(std::exchange(handle_, kNoHandle)));
   if (rc != 0 && errno != EINTR) return base::Fail(pathError("close", path_, errno));
-  kept_ = true;
   return {};
 }
 
