@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -71,6 +72,9 @@ class PowerShellEmulatorTest : public ::testing::Test {
   void SetUp() override {
     server_.server().Get("/kelvra.msix", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(package_, "application/msix");
+    });
+    server_.server().Get(R"(/apps/([A-Za-z]+)\.msix)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(PackageDocument("Kelvra." + req.matches[1].str(), "1.0.0.0", req.matches[1].str()), "application/msix");
     });
     server_.server().Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><body>not a package</body></html>", "text/html");
@@ -205,6 +209,22 @@ TEST_F(PowerShellEmulatorTest, AddInstallsWithRisingProgressAndReplacesTheOlderV
   ASSERT_EQ(after.size(), 1u);
   EXPECT_TRUE(after.begin()->first.starts_with("Kelvra.Desktop_2.3.5.0_x64__"));
   EXPECT_FALSE(fs::exists(values.second));
+}
+
+TEST_F(PowerShellEmulatorTest, ConcurrentAddsKeepEachOthersPackages) {
+  const std::vector<std::string> apps = {"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot"};
+  std::vector<std::unique_ptr<testing::ChildProcess>> runs;
+  for (const auto& app : apps) {
+    const std::string script = installer_utils::addAppxPackageScript(server_.Url("/apps/" + app + ".msix")).value();
+    runs.push_back(std::make_unique<testing::ChildProcess>(
+        std::vector<std::string>{std::string(kEmulatorDir) + "/powershell.exe", "-EncodedCommand",
+                                 windows_utils::newEncodedPSScript(script)},
+        Env()));
+  }
+  for (auto& run : runs) EXPECT_EQ(run->Wait(), 0) << run->Stdout();
+  std::set<std::string> names;
+  for (const auto& [full_name, values] : PackageKeys()) names.insert(values.first);
+  EXPECT_EQ(names, std::set<std::string>(apps.begin(), apps.end()));
 }
 
 TEST_F(PowerShellEmulatorTest, AddFailsWithAnErrorLineForWhatIsNotAPackage) {
