@@ -2,6 +2,7 @@
 // "[-NoProfile] [-NonInteractive] -EncodedCommand <Base64 of UTF-16LE>", against the simulated
 // Windows machine. Anything else is refused with a message on standard error and exit code 1.
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -92,6 +93,13 @@ int Run(const std::vector<std::string_view>& args) {
 }  // namespace kelvra::powershell_emulator
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 1, argv + argc);
-  return kelvra::powershell_emulator::Run(args);
+  // A script from outside must never crash the emulator: what the libraries throw (out of memory, a
+  // pattern too complex for the regular expressions) ends the run like any other failure.
+  try {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    return kelvra::powershell_emulator::Run(args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ERROR %s\n", e.what());
+    return 1;
+  }
 }
