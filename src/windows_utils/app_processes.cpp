@@ -1,9 +1,9 @@
 #include "windows_utils/app_processes.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "base/gofmt.h"
 #include "base/log.h"
@@ -74,7 +74,8 @@ void terminateAndWait(const platform::ProcessTable& table, std::uint32_t pid, ch
     base::log::Error("Error waiting for process to exit: {}", exited.error());
 }
 
-void StopAppIfRunning(const platform::ProcessTable& table, std::string_view appName, checklist::RunStep& step) {
+void StopAppIfRunning(const platform::ProcessTable& table, std::string_view appName,
+                      checklist::RunStep& step) {
   const std::string exeName = fmt::format("{}.exe", appName);
   step.SetState(checklist::StepInProgress);
   step.SetLocalizedMessage("desktopWindowsInstaller.status.lookingForApp",

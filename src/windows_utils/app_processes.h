@@ -17,10 +17,12 @@ using ProcessMap = std::unordered_map<std::uint32_t, platform::ProcessInfo>;
 
 // Ends every running "<appName>.exe" (executable names compared ignoring letter case) and waits for
 // each to exit. Never fails: whatever goes wrong is logged, and the step always ends in "Success".
-void StopAppIfRunning(const platform::ProcessTable& table, std::string_view appName, checklist::RunStep& step);
+void StopAppIfRunning(const platform::ProcessTable& table, std::string_view appName,
+                      checklist::RunStep& step);
 
 // Every process at one moment, in the order the system lists them.
-[[nodiscard]] base::Result<std::vector<platform::ProcessInfo>> snapshotProcesses(const platform::ProcessTable& table);
+[[nodiscard]] base::Result<std::vector<platform::ProcessInfo>> snapshotProcesses(
+    const platform::ProcessTable& table);
 
 // Walks up from the process through its parents while they run the same executable, and returns the
 // top-most one (pid, its parent pid, its executable name). Stops at a pid seen before (recycled pids

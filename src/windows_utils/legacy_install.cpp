@@ -16,7 +16,8 @@ std::string TextValue(const platform::RegistryKey& key, std::string_view name) {
 
 }  // namespace
 
-std::optional<LegacyInstall> uninstallerPathForWin32App(const platform::Registry& registry, std::string_view appName) {
+std::optional<LegacyInstall> uninstallerPathForWin32App(const platform::Registry& registry,
+                                                        std::string_view appName) {
   if (auto entry = uninstallerPathInHive(registry, platform::Hive::kCurrentUser, appName)) return entry;
   return uninstallerPathInHive(registry, platform::Hive::kLocalMachine, appName);
 }

@@ -43,7 +43,8 @@ base::Status UninstallWin32AppIfInstalled(const platform::Registry& registry,
   if (step) step->SetLocalizedMessage("desktopWindowsInstaller.status.uninstalling");
 
   if (auto ran = RunUninstaller(launcher, entry->uninstallCommand); !ran) {
-    base::log::Error("Error uninstalling {} via {}: {}", appName, base::Quote(entry->uninstallCommand), ran.error());
+    base::log::Error("Error uninstalling {} via {}: {}", appName, base::Quote(entry->uninstallCommand),
+                     ran.error());
     if (step) step->SetState(checklist::StepError);
     return base::Fail(base::Wrap("uninstalling " + std::string(appName), ran.error()));
   }

@@ -1,5 +1,6 @@
 #include "windows_utils/app_processes.h"
 
+#include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
@@ -8,8 +9,6 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "platform/errors.h"
 #include "support/captured_log.h"
@@ -30,7 +29,9 @@ constexpr std::string_view kWaiting = "message desktopWindowsInstaller.status.wa
 std::string LookingFor(const std::string& exeName) {
   return std::string(kLooking) + " {\"exeName\":\"" + exeName + "\"}";
 }
-std::string WaitingFor(std::uint32_t pid) { return std::string(kWaiting) + " {\"pid\":\"" + std::to_string(pid) + "\"}"; }
+std::string WaitingFor(std::uint32_t pid) {
+  return std::string(kWaiting) + " {\"pid\":\"" + std::to_string(pid) + "\"}";
+}
 
 std::string Upper(std::string s) {
   for (char& c : s)
@@ -76,7 +77,8 @@ class RunningAppTest : public ::testing::Test {
     const auto path = dir_ / exeName;
     if (!std::filesystem::exists(path)) std::filesystem::copy_file(KELVRA_APP_STUB, path);
     App& app = apps_.emplace_back();
-    app.process = std::make_unique<testing::ChildProcess>(std::vector<std::string>{path.string(), std::to_string(children)});
+    app.process = std::make_unique<testing::ChildProcess>(
+        std::vector<std::string>{path.string(), std::to_string(children)});
     EXPECT_TRUE(app.process->WaitForOutput("\n"));
     std::istringstream line(app.process->Stdout());
     std::string ready;
@@ -134,8 +136,8 @@ TEST_F(RunningAppTest, OnlyTheRootOfAFamilyIsTerminatedOnce) {
 
   EXPECT_EQ(table.matching.size(), 3u);  // the root and its two children were all running
   EXPECT_EQ(table.opened, std::vector<std::uint32_t>{root});
-  EXPECT_EQ(step.Reports(),
-            (std::vector<std::string>{"state InProgress", LookingFor(exe_name_), WaitingFor(root), "state Success"}));
+  EXPECT_EQ(step.Reports(), (std::vector<std::string>{"state InProgress", LookingFor(exe_name_),
+                                                      WaitingFor(root), "state Success"}));
   EXPECT_EQ(app.process->Wait(), 128 + SIGKILL);
   EXPECT_TRUE(ChildrenEnded());
 }
@@ -152,8 +154,8 @@ TEST_F(RunningAppTest, UnrelatedInstancesAreEachTerminatedInSnapshotOrder) {
   EXPECT_TRUE(std::ranges::is_permutation(table.matching, std::vector{first, second}));
   EXPECT_EQ(table.opened, table.matching);
   EXPECT_EQ(step.Reports(), (std::vector<std::string>{"state InProgress", LookingFor(exe_name_),
-                                                      WaitingFor(table.matching[0]), WaitingFor(table.matching[1]),
-                                                      "state Success"}));
+                                                      WaitingFor(table.matching[0]),
+                                                      WaitingFor(table.matching[1]), "state Success"}));
   for (auto& app : apps_) EXPECT_EQ(app.process->Wait(), 128 + SIGKILL);
 }
 
@@ -176,7 +178,8 @@ TEST_F(RunningAppTest, NoRunningAppOnlyLooksAndSucceeds) {
   StopAppIfRunning(table, app_name_, step);
 
   EXPECT_TRUE(table.opened.empty());
-  EXPECT_EQ(step.Reports(), (std::vector<std::string>{"state InProgress", LookingFor(exe_name_), "state Success"}));
+  EXPECT_EQ(step.Reports(),
+            (std::vector<std::string>{"state InProgress", LookingFor(exe_name_), "state Success"}));
 }
 
 // ---- Failures, on a table that is told what to answer ----
@@ -227,9 +230,14 @@ TEST(StopAppIfRunningFaultTest, FailuresAreLoggedAndTheStepStillSucceeds) {
     bool waits;
   } cases[] = {
       {"snapshot", {.snapshot = true}, "Error enumerating processes: open /proc: Permission denied", false},
-      {"another user's process", {.open = true}, "Error opening process to terminate: pidfd_open: Operation not permitted",
+      {"another user's process",
+       {.open = true},
+       "Error opening process to terminate: pidfd_open: Operation not permitted",
        false},
-      {"terminate", {.terminate = true}, "Error terminating process: pidfd_send_signal: Operation not permitted", false},
+      {"terminate",
+       {.terminate = true},
+       "Error terminating process: pidfd_send_signal: Operation not permitted",
+       false},
       {"wait", {.wait = true}, "Error waiting for process to exit: poll: Invalid argument", true},
   };
   for (const Case& c : cases) {
@@ -296,9 +304,9 @@ TEST(SameExeNameTest, IgnoresTheCaseOfAsciiAndLatin1Letters) {
       {"\u00c9lan \u00d8ya.exe", "\u00e9LAN \u00f8YA.exe", true},  // É/é and Ø/ø
       {"Kelvra.exe", "Kelvra.ex", false},
       {"Kelvra.exe", "Kelvra.exe ", false},
-      {"x\u00d7.exe", "x\u00f7.exe", false},  // the multiplication and division signs are no letter pair
+      {"x\u00d7.exe", "x\u00f7.exe", false},      // the multiplication and division signs are no letter pair
       {"Stra\u00dfe.exe", "STRASSE.EXE", false},  // no folding that changes the length
-      {"a\xff.exe", "A\xff.exe", true},  // invalid bytes match themselves
+      {"a\xff.exe", "A\xff.exe", true},           // invalid bytes match themselves
       {"a\xff.exe", "a\xfe.exe", false},
       {"a\xc3.exe", "a\u00c3.exe", false},  // a cut sequence is not the character it starts
   };

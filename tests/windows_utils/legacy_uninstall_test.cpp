@@ -1,12 +1,12 @@
 #include "windows_utils/legacy_uninstall.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "base/gofmt.h"
 #include "platform/sim_registry.h"
@@ -56,7 +56,9 @@ class Machine {
 };
 
 Values Installed(std::string name, std::string version, std::string command) {
-  return {{"DisplayName", std::move(name)}, {"DisplayVersion", std::move(version)}, {"UninstallString", std::move(command)}};
+  return {{"DisplayName", std::move(name)},
+          {"DisplayVersion", std::move(version)},
+          {"UninstallString", std::move(command)}};
 }
 
 // ---- Finding the entry ----
@@ -67,11 +69,18 @@ TEST(UninstallerPathTest, MatchesNameAndVersionExactly) {
     std::vector<Entry> entries;
     std::optional<LegacyInstall> want;
   } cases[] = {
-      {"name and version", {{Hive::kLocalMachine, "A", Installed("Kelvra 2.3.4", "2.3.4", "u.exe")}},
+      {"name and version",
+       {{Hive::kLocalMachine, "A", Installed("Kelvra 2.3.4", "2.3.4", "u.exe")}},
        LegacyInstall{"u.exe", "2.3.4"}},
-      {"name without version", {{Hive::kLocalMachine, "A", Installed("Kelvra", "2.3.4", "u.exe")}}, std::nullopt},
-      {"other letter case", {{Hive::kLocalMachine, "A", Installed("kelvra 2.3.4", "2.3.4", "u.exe")}}, std::nullopt},
-      {"other app", {{Hive::kCurrentUser, "A", Installed("Kelvra Calendar 1.0", "1.0", "u.exe")}}, std::nullopt},
+      {"name without version",
+       {{Hive::kLocalMachine, "A", Installed("Kelvra", "2.3.4", "u.exe")}},
+       std::nullopt},
+      {"other letter case",
+       {{Hive::kLocalMachine, "A", Installed("kelvra 2.3.4", "2.3.4", "u.exe")}},
+       std::nullopt},
+      {"other app",
+       {{Hive::kCurrentUser, "A", Installed("Kelvra Calendar 1.0", "1.0", "u.exe")}},
+       std::nullopt},
       {"user hive wins",
        {{Hive::kLocalMachine, "A", Installed("Kelvra 1.0.0", "1.0.0", "machine.exe")},
         {Hive::kCurrentUser, "B", Installed("Kelvra 2.0.0", "2.0.0", "user.exe")}},
@@ -81,11 +90,15 @@ TEST(UninstallerPathTest, MatchesNameAndVersionExactly) {
         {Hive::kCurrentUser, "A", Installed("Kelvra 2.0.0", "2.0.0", "second.exe")}},
        LegacyInstall{"first.exe", "1.0.0"}},
       {"quiet command wins",
-       {{Hive::kCurrentUser, "A",
-         {{"DisplayName", "Kelvra 2.3.4"}, {"DisplayVersion", "2.3.4"}, {"UninstallString", "u.exe"},
+       {{Hive::kCurrentUser,
+         "A",
+         {{"DisplayName", "Kelvra 2.3.4"},
+          {"DisplayVersion", "2.3.4"},
+          {"UninstallString", "u.exe"},
           {"QuietUninstallString", "u.exe /S"}}}},
        LegacyInstall{"u.exe /S", "2.3.4"}},
-      {"no command", {{Hive::kCurrentUser, "A", {{"DisplayName", "Kelvra 2.3.4"}, {"DisplayVersion", "2.3.4"}}}},
+      {"no command",
+       {{Hive::kCurrentUser, "A", {{"DisplayName", "Kelvra 2.3.4"}, {"DisplayVersion", "2.3.4"}}}},
        LegacyInstall{"", "2.3.4"}},
       {"no uninstall list", {}, std::nullopt},
   };
@@ -177,7 +190,8 @@ class UninstallTest : public ::testing::Test {
     const auto folder = dir_ / "Example Apps";
     std::filesystem::create_directories(folder);
     script_ = (folder / "uninstall.sh").string();
-    std::ofstream(script_) << "#!/bin/sh\nsleep 0.2\nprintf '%s\\n' \"$#\" \"$@\" > \"$0.args\"\nexit " << code << "\n";
+    std::ofstream(script_) << "#!/bin/sh\nsleep 0.2\nprintf '%s\\n' \"$#\" \"$@\" > \"$0.args\"\nexit "
+                           << code << "\n";
     std::filesystem::permissions(script_, std::filesystem::perms::owner_all);
     return script_;
   }
@@ -188,9 +202,11 @@ class UninstallTest : public ::testing::Test {
     return ss.str();
   }
   std::unique_ptr<Machine> Legacy(std::string command) {
-    return std::make_unique<Machine>(std::vector<Entry>{
-        {Hive::kCurrentUser, "{0A1B}",
-         {{"DisplayName", "Kelvra 2.3.4"}, {"DisplayVersion", "2.3.4"}, {"QuietUninstallString", std::move(command)}}}});
+    return std::make_unique<Machine>(std::vector<Entry>{{Hive::kCurrentUser,
+                                                         "{0A1B}",
+                                                         {{"DisplayName", "Kelvra 2.3.4"},
+                                                          {"DisplayVersion", "2.3.4"},
+                                                          {"QuietUninstallString", std::move(command)}}}});
   }
 
   testing::TempDir dir_{"kelvra-uninstall"};
@@ -206,8 +222,9 @@ TEST_F(UninstallTest, RunsTheQuotedProgramWithItsArgumentAndWaits) {
   ASSERT_TRUE(UninstallWin32AppIfInstalled(machine->registry(), launcher_, "Kelvra", &step));
 
   EXPECT_EQ(RecordedArgs(), "1\n/S\n");
-  EXPECT_EQ(step.Reports(), (std::vector<std::string>{"state InProgress", "message desktopWindowsInstaller.status.uninstalling",
-                                                      "state Success"}));
+  EXPECT_EQ(step.Reports(),
+            (std::vector<std::string>{
+                "state InProgress", "message desktopWindowsInstaller.status.uninstalling", "state Success"}));
   EXPECT_TRUE(log.Contains("INFO legacy_uninstall.cpp:"));
   EXPECT_TRUE(log.Contains(" Uninstalled existing Kelvra install\n"));
 }
@@ -235,7 +252,8 @@ TEST_F(UninstallTest, FailuresEndTheStepInErrorAndAreReturned) {
       {"", R"(uninstalling Kelvra: empty uninstall command "")"},
       {"\"" + Script(2) + "\" /S", "uninstalling Kelvra: exit status 2"},
       {withNul, R"(uninstalling Kelvra: parsing uninstall command "u.exe\x00 /S": )"},
-      {"kelvra-no-such-uninstaller /S", R"(uninstalling Kelvra: exec: "kelvra-no-such-uninstaller": executable file not found)"},
+      {"kelvra-no-such-uninstaller /S",
+       R"(uninstalling Kelvra: exec: "kelvra-no-such-uninstaller": executable file not found)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -247,11 +265,12 @@ TEST_F(UninstallTest, FailuresEndTheStepInErrorAndAreReturned) {
 
     ASSERT_FALSE(status);
     EXPECT_TRUE(status.error().message().starts_with(c.error)) << status.error().message();
-    EXPECT_EQ(step.Reports(), (std::vector<std::string>{"state InProgress",
-                                                        "message desktopWindowsInstaller.status.uninstalling",
-                                                        "state Error"}));
+    EXPECT_EQ(step.Reports(),
+              (std::vector<std::string>{
+                  "state InProgress", "message desktopWindowsInstaller.status.uninstalling", "state Error"}));
     EXPECT_TRUE(log.Contains("ERROR legacy_uninstall.cpp:"));
-    EXPECT_TRUE(log.Contains(" Error uninstalling Kelvra via " + base::Quote(c.command) + ": ")) << log.Records().size();
+    EXPECT_TRUE(log.Contains(" Error uninstalling Kelvra via " + base::Quote(c.command) + ": "))
+        << log.Records().size();
   }
 }
 
