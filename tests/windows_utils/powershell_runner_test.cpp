@@ -99,13 +99,30 @@ class StreamingRun {
   std::future<base::Status> result_;
 };
 
-const tracking::ExitError* AsExitError(const base::Error& e) { return e.as<tracking::ExitError>(); }
+constexpr int kNoExitError = -1000;
 
-// The two texts of an ExitError's Out.
-std::vector<std::string> OutTexts(const tracking::ExitError& e) {
-  auto doc = base::ParseJson(e.Out);
-  if (!doc || !doc->is_array()) return {"<not a JSON array: " + e.Out + ">"};
-  return doc->get<std::vector<std::string>>();
+// What a run failed with: the ExitError's code, command and Out (raw, and as its two texts); code
+// kNoExitError and the message in `out` when it did not fail with an ExitError.
+struct Failure {
+  int code = kNoExitError;
+  std::string cmd, raw_out;
+  std::vector<std::string> out;
+};
+
+Failure FailureOf(const base::Error& err) {
+  if (!err) return {.out = {"<no error>"}};
+  const auto* e = err.as<tracking::ExitError>();
+  if (e == nullptr) return {.out = {err.message()}};
+  Failure f{.code = e->Code, .cmd = e->Cmd, .raw_out = e->Out};
+  auto doc = base::ParseJson(e->Out);
+  f.out = doc && doc->is_array() ? doc->get<std::vector<std::string>>()
+                                 : std::vector<std::string>{"<not a JSON array>"};
+  return f;
+}
+
+template <class R>
+Failure FailureOf(const R& result) {
+  return FailureOf(result.has_value() ? base::Error() : result.error());
 }
 
 std::string NumberedLines(int from, int to) {
@@ -192,12 +209,9 @@ TEST_F(PowerShellRunnerTest, StreamingFailureCarriesTheLast25LinesAndWholeStanda
   StreamingRun run(clock_,
                    "i=1; while [ $i -le 100 ]; do echo \"line $i\"; i=$((i+1)); done; "
                    "head -c 102400 /dev/zero | tr '\\0' e >&2; exit 3");
-  auto st = run.Finish();
-  ASSERT_FALSE(st.has_value());
-  const auto* exit = AsExitError(st.error());
-  ASSERT_NE(exit, nullptr) << st.error().message();
-  EXPECT_EQ(exit->Code, 3);
-  EXPECT_THAT(OutTexts(*exit), ElementsAre(NumberedLines(76, 100), big_err));
+  const Failure f = FailureOf(run.Finish());
+  EXPECT_EQ(f.code, 3) << f.out[0];
+  EXPECT_THAT(f.out, ElementsAre(NumberedLines(76, 100), big_err));
   EXPECT_EQ(run.log.Lines().size(), 100u);
 }
 
@@ -205,12 +219,9 @@ TEST_F(PowerShellRunnerTest, StreamingFailureCarriesTheLast25LinesAndWholeStanda
 // itself and its own exit code counts.
 TEST_F(PowerShellRunnerTest, TooLongLineEndsReadingButNotTheScript) {
   StreamingRun run(clock_, "echo before; head -c 3000000 /dev/zero | tr '\\0' x; echo; echo after; exit 4");
-  auto st = run.Finish();
-  ASSERT_FALSE(st.has_value());
-  const auto* exit = AsExitError(st.error());
-  ASSERT_NE(exit, nullptr) << st.error().message();
-  EXPECT_EQ(exit->Code, 4);
-  EXPECT_THAT(OutTexts(*exit), ElementsAre("before", ""));
+  const Failure f = FailureOf(run.Finish());
+  EXPECT_EQ(f.code, 4) << f.out[0];
+  EXPECT_THAT(f.out, ElementsAre("before", ""));
   EXPECT_THAT(run.log.Lines(), ElementsAre("before"));
 }
 
@@ -221,23 +232,18 @@ TEST_F(PowerShellRunnerTest, OneShotDropsStandardErrorOnSuccess) {
 }
 
 TEST_F(PowerShellRunnerTest, OneShotFailureCarriesWholeOutputs) {
-  auto out = RunPowershell(
+  const Failure f = FailureOf(RunPowershell(
       "i=1; while [ $i -le 100 ]; do echo \"line $i\"; i=$((i+1)); done; "
-      "head -c 102400 /dev/zero | tr '\\0' e >&2; exit 7");
-  ASSERT_FALSE(out.has_value());
-  const auto* exit = AsExitError(out.error());
-  ASSERT_NE(exit, nullptr) << out.error().message();
-  EXPECT_EQ(exit->Code, 7);
-  EXPECT_THAT(OutTexts(*exit), ElementsAre(NumberedLines(1, 100) + "\n", std::string(100 * 1024, 'e')));
+      "head -c 102400 /dev/zero | tr '\\0' e >&2; exit 7"));
+  EXPECT_EQ(f.code, 7) << f.out[0];
+  EXPECT_THAT(f.out, ElementsAre(NumberedLines(1, 100) + "\n", std::string(100 * 1024, 'e')));
 }
 
 TEST_F(PowerShellRunnerTest, OutIsEscapedJson) {
-  auto out = RunPowershell("printf 'a<b'; exit 1");
-  ASSERT_FALSE(out.has_value());
-  const auto* exit = AsExitError(out.error());
-  ASSERT_NE(exit, nullptr) << out.error().message();
-  EXPECT_EQ(exit->Out, R"(["a\u003cb",""])");
-  EXPECT_EQ(exit->Cmd, "printf 'a<b'; exit 1");
+  const Failure f = FailureOf(RunPowershell("printf 'a<b'; exit 1"));
+  EXPECT_EQ(f.code, 1) << f.out[0];
+  EXPECT_EQ(f.raw_out, R"(["a\u003cb",""])");
+  EXPECT_EQ(f.cmd, "printf 'a<b'; exit 1");
 
   EXPECT_EQ(redactedPowerShellOutput("x&y>\xff", "\xe2\x80\xa8\n\""), R"(["x\u0026y\u003e\ufffd","\u2028\n\""])");
 }
@@ -252,16 +258,11 @@ TEST_F(PowerShellRunnerTest, ScriptAndOutputAreRedacted) {
 
   const std::string script = "printf '%s' 'C:\\Users\\kim\\AppData\\Local\\Kelvra\\a.msix'; exit 2";
   const std::string redacted_script = "printf '%s' '<LOCALAPPDATA>\\Kelvra\\a.msix'; exit 2";
-  auto one_shot = RunPowershell(script);
   StreamingRun streaming(clock_, script);
-  const auto streamed = streaming.Finish();
-  const base::Error errors[] = {one_shot.has_value() ? base::Error() : one_shot.error(),
-                                streamed.has_value() ? base::Error() : streamed.error()};
-  for (const base::Error& e : errors) {
-    const auto* exit = AsExitError(e);
-    ASSERT_NE(exit, nullptr) << e.message();
-    EXPECT_EQ(exit->Cmd, redacted_script);
-    EXPECT_THAT(OutTexts(*exit), ElementsAre("<LOCALAPPDATA>\\Kelvra\\a.msix", ""));
+  for (const Failure& f : {FailureOf(RunPowershell(script)), FailureOf(streaming.Finish())}) {
+    EXPECT_EQ(f.code, 2) << f.out[0];
+    EXPECT_EQ(f.cmd, redacted_script);
+    EXPECT_THAT(f.out, ElementsAre("<LOCALAPPDATA>\\Kelvra\\a.msix", ""));
   }
 }
 
@@ -270,12 +271,9 @@ TEST_F(PowerShellRunnerTest, SilentScriptIsKilledAfterTheStallTime) {
   // The context's watcher and the stall watchdog.
   ASSERT_TRUE(clock_->BlockUntilWaiters(2));
   clock_->Advance(kPowerShellStallTimeout);
-  auto st = run.Finish();
-  ASSERT_FALSE(st.has_value());
-  const auto* exit = AsExitError(st.error());
-  ASSERT_NE(exit, nullptr) << st.error().message();
-  EXPECT_EQ(exit->Code, 1);
-  EXPECT_THAT(OutTexts(*exit), ElementsAre(kStallNotice, ""));
+  const Failure f = FailureOf(run.Finish());
+  EXPECT_EQ(f.code, 1) << f.out[0];
+  EXPECT_THAT(f.out, ElementsAre(kStallNotice, ""));
   EXPECT_EQ(clock_->Waiters(), 0u);  // the watchdog has ended with the run
 }
 
@@ -304,12 +302,9 @@ TEST_F(PowerShellRunnerTest, ScriptThatKeepsPrintingIsNeverKilled) {
     ASSERT_TRUE(run.log.WaitForCount(i)) << "line " << i << " never came";
   }
   clock_->Advance(kPowerShellStallTimeout);
-  auto st = run.Finish();
-  ASSERT_FALSE(st.has_value());
-  const auto* exit = AsExitError(st.error());
-  ASSERT_NE(exit, nullptr) << st.error().message();
-  EXPECT_EQ(exit->Code, 1);
-  EXPECT_THAT(OutTexts(*exit), ElementsAre(kStallNotice + NumberedLines(1, kLines), ""));
+  const Failure f = FailureOf(run.Finish());
+  EXPECT_EQ(f.code, 1) << f.out[0];
+  EXPECT_THAT(f.out, ElementsAre(kStallNotice + NumberedLines(1, kLines), ""));
   EXPECT_EQ(run.log.Lines().size(), static_cast<std::size_t>(kLines));
   EXPECT_EQ(clock_->Waiters(), 0u);
 }
@@ -318,12 +313,9 @@ TEST_F(PowerShellRunnerTest, CancellationKillsTheScriptWithoutStallNotice) {
   StreamingRun run(clock_, "echo started; exec sleep 60");
   ASSERT_TRUE(run.log.WaitForCount(1));
   run.Cancel();
-  auto st = run.Finish();
-  ASSERT_FALSE(st.has_value());
-  const auto* exit = AsExitError(st.error());
-  ASSERT_NE(exit, nullptr) << st.error().message();
-  EXPECT_EQ(exit->Code, 1);
-  EXPECT_THAT(OutTexts(*exit), ElementsAre("started", ""));
+  const Failure f = FailureOf(run.Finish());
+  EXPECT_EQ(f.code, 1) << f.out[0];
+  EXPECT_THAT(f.out, ElementsAre("started", ""));
   EXPECT_EQ(clock_->Waiters(), 0u);
 }
 
@@ -333,11 +325,8 @@ TEST_F(PowerShellRunnerTest, OneShotRunIsKilledAfterItsTimeLimit) {
   ASSERT_TRUE(clock_->BlockUntilWaiters(1));  // the deadline's watcher
   clock_->Advance(kPowerShellRunTimeout);
   ASSERT_EQ(result.wait_for(kLimit), std::future_status::ready);
-  auto out = result.get();
-  ASSERT_FALSE(out.has_value());
-  const auto* exit = AsExitError(out.error());
-  ASSERT_NE(exit, nullptr) << out.error().message();
-  EXPECT_EQ(exit->Code, 1);
+  const Failure f = FailureOf(result.get());
+  EXPECT_EQ(f.code, 1) << f.out[0];
 }
 
 TEST_F(PowerShellRunnerTest, MissingPowerShellIsAStartError) {
@@ -345,12 +334,12 @@ TEST_F(PowerShellRunnerTest, MissingPowerShellIsAStartError) {
   const testing::ScopedEnv path("PATH", empty.str().c_str());
   auto out = RunPowershell("echo hi");
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(AsExitError(out.error()), nullptr) << out.error().message();
+  EXPECT_EQ(FailureOf(out).code, kNoExitError);
 
   StreamingRun run(clock_, "echo hi");
   auto st = run.Finish();
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(AsExitError(st.error()), nullptr) << st.error().message();
+  EXPECT_EQ(FailureOf(st).code, kNoExitError);
   EXPECT_THAT(run.log.Lines(), IsEmpty());
 }
 
