@@ -7,10 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
-
-#include <memory>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -51,8 +50,8 @@ class PowerShellRunner {
   // Runs a long script ("-NoProfile", "-NonInteractive", "-EncodedCommand" and the script) bound to
   // `ctx`, handing each line of standard output to `on_line`. The run is killed (exit code 1) when
   // the context ends or when no line arrives for kPowerShellStallTimeout on the context's clock.
-  // Lines longer than kPowerShellMaxLine end the delivery of lines; the rest of the output is read
-  // and dropped so that the script is never blocked on a full pipe.
+  // A line longer than kPowerShellMaxLine ends the delivery of lines; the rest of the output is read
+  // and dropped (posting no activity) so that the script is never blocked on a full pipe.
   [[nodiscard]] base::Status RunPowershellStreaming(const base::Context& ctx, std::string_view script,
                                                     const PowerShellLineCallback& on_line) const;
 
