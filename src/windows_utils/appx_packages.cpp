@@ -1,7 +1,6 @@
 #include "windows_utils/appx_packages.h"
 
 #include <filesystem>
-
 #include <pugixml.hpp>
 
 #include "base/json.h"
@@ -32,7 +31,8 @@ base::Status decodePackage(const Json& v, AppxPackage& package) {
   for (auto it = v.begin(); it != v.end(); ++it) {
     for (const auto& m : kMembers) {
       if (!base::EqualFoldAscii(it.key(), m.key)) continue;
-      if (auto st = base::ReadJsonString(it.value(), package.*m.field, "appxPackage." + std::string(m.key)); !st)
+      if (auto st = base::ReadJsonString(it.value(), package.*m.field, "appxPackage." + std::string(m.key));
+          !st)
         return st;
       break;
     }

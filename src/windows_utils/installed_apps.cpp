@@ -18,10 +18,12 @@ std::vector<InstalledMSIXApp> namePackages(const std::vector<AppxPackage>& packa
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i = next.fetch_add(1); i < packages.size(); i = next.fetch_add(1))
-      apps[i] = InstalledMSIXApp{displayNameForPackage(packages[i]), threeComponentVersion(packages[i].Version)};
+      apps[i] =
+          InstalledMSIXApp{displayNameForPackage(packages[i]), threeComponentVersion(packages[i].Version)};
   };
   {
-    const std::size_t helpers = std::min<std::size_t>(kDisplayNameReaders - 1, packages.empty() ? 0 : packages.size() - 1);
+    const std::size_t helpers =
+        std::min<std::size_t>(kDisplayNameReaders - 1, packages.empty() ? 0 : packages.size() - 1);
     std::vector<std::jthread> threads;
     threads.reserve(helpers);
     for (std::size_t t = 0; t < helpers; ++t) {
@@ -71,7 +73,8 @@ std::vector<InstalledMSIXApp> InstalledApps::listInstalledMSIXesFromRegistry() c
 
   std::vector<InstalledMSIXApp> apps;
   for (const std::string& fullName : names ? *names : std::vector<std::string>{}) {
-    auto package = registry_.Open(platform::Hive::kCurrentUser, std::string(kAppModelPackagesKey) + "\\" + fullName);
+    auto package =
+        registry_.Open(platform::Hive::kCurrentUser, std::string(kAppModelPackagesKey) + "\\" + fullName);
     if (!package) continue;
     const std::string displayName = (*package)->String("DisplayName").value_or("");
     package->reset();

@@ -16,7 +16,8 @@ namespace kelvra::windows_utils {
 
 // The current user's AppModel package repository; one subkey per package full name.
 inline constexpr std::string_view kAppModelPackagesKey =
-    "Software\\Classes\\Local Settings\\Software\\Microsoft\\Windows\\CurrentVersion\\AppModel\\Repository\\Packages";
+    "Software\\Classes\\Local "
+    "Settings\\Software\\Microsoft\\Windows\\CurrentVersion\\AppModel\\Repository\\Packages";
 
 inline constexpr std::string_view kListAppxPackagesScript =
     "Get-AppxPackage | Select-Object Name, Version, InstallLocation | ConvertTo-Json -Compress";

@@ -1,10 +1,11 @@
-#include <filesystem>
-#include <fstream>
+#include "windows_utils/appx_packages.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "support/temp_dir.h"
-#include "windows_utils/appx_packages.h"
 
 namespace kelvra::windows_utils {
 namespace {
@@ -46,7 +47,8 @@ TEST(AppxPackagesTest, AnythingButAnArrayOfObjectsIsAnError) {
   for (const auto& [json, message] : cases) {
     auto got = decodeAppxPackages(json);
     ASSERT_FALSE(got.has_value()) << json;
-    EXPECT_NE(got.error().message().find(message), std::string::npos) << json << ": " << got.error().message();
+    EXPECT_NE(got.error().message().find(message), std::string::npos)
+        << json << ": " << got.error().message();
   }
 }
 
@@ -81,7 +83,8 @@ TEST_F(DisplayNameTest, ReadsPropertiesDisplayNameWhateverTheNamespaces) {
        "Kelvra Calendar"},
       {"<Package><Properties><DisplayName>ms-resource:AppDisplayName</DisplayName></Properties></Package>",
        "ms-resource:AppDisplayName"},
-      {"<Package><Properties><DisplayName>Kelvra &amp; Co <![CDATA[<Beta>]]></DisplayName></Properties></Package>",
+      {"<Package><Properties><DisplayName>Kelvra &amp; Co "
+       "<![CDATA[<Beta>]]></DisplayName></Properties></Package>",
        "Kelvra & Co <Beta>"},
       {"<Package><Properties><DisplayName>Kelvra R\xC3\xA4knare</DisplayName></Properties></Package>",
        "Kelvra R\xC3\xA4knare"},
@@ -95,7 +98,8 @@ TEST_F(DisplayNameTest, ReadsPropertiesDisplayNameWhateverTheNamespaces) {
   };
   int n = 0;
   for (const auto& [manifest, want] : cases)
-    EXPECT_EQ(displayNameForPackage(packageWithManifest("p" + std::to_string(n++), manifest)), want) << manifest;
+    EXPECT_EQ(displayNameForPackage(packageWithManifest("p" + std::to_string(n++), manifest)), want)
+        << manifest;
 }
 
 TEST_F(DisplayNameTest, NoFolderOrNoReadableManifestGivesNoName) {

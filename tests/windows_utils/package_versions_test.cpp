@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
-
 #include "windows_utils/package_versions.h"
+
+#include <gtest/gtest.h>
 
 namespace kelvra::windows_utils {
 namespace {
 
 TEST(PackageVersionsTest, ThreeComponentVersionCutsAfterTheThirdPart) {
   const std::pair<std::string, std::string> cases[] = {
-      {"2.3.4.0", "2.3.4"}, {"10.0.1.0", "10.0.1"}, {"1.2.3.4.5", "1.2.3"}, {"1.2.3", "1.2.3"},
-      {"1.2", "1.2"},       {"", ""},                {"1...", "1.."},       {"a.b.c.d", "a.b.c"},
+      {"2.3.4.0", "2.3.4"}, {"10.0.1.0", "10.0.1"}, {"1.2.3.4.5", "1.2.3"},
+      {"1.2.3", "1.2.3"},   {"1.2", "1.2"},         {"", ""},
+      {"1...", "1.."},      {"a.b.c.d", "a.b.c"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(threeComponentVersion(in), want) << in;
 }
@@ -31,10 +32,10 @@ TEST(PackageVersionsTest, IsOlderVersionReadsRelaxedSemanticVersions) {
     bool older;
   };
   const Case cases[] = {
-      {"2.3.3", "2.3.4", true},   {"2.3.4", "2.3.4", false},     {"2.3.5", "2.3.4", false},
-      {"2", "2.0.1", true},       {"2.3", "2.3.0", false},       {"1.2.3-rc.1", "1.2.3", true},
+      {"2.3.3", "2.3.4", true},      {"2.3.4", "2.3.4", false},   {"2.3.5", "2.3.4", false},
+      {"2", "2.0.1", true},          {"2.3", "2.3.0", false},     {"1.2.3-rc.1", "1.2.3", true},
       {"1.2.3+b.1", "1.2.3", false}, {"2.3.4.1", "2.3.5", false}, {"2.3.3", "2.3.4.1", false},
-      {"02.3.3", "2.3.4", false}, {"", "2.3.4", false},          {"2..3", "2.3.4", false},
+      {"02.3.3", "2.3.4", false},    {"", "2.3.4", false},        {"2..3", "2.3.4", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isOlderVersion(c.a, c.b), c.older) << c.a << " < " << c.b;
 }
@@ -58,8 +59,9 @@ TEST(PackageVersionsTest, ChooseInstallReportsTheOlderOfTwoInstalls) {
       {"2.3.4", "", {true, "2.3.4", "exe"}},
   };
   for (const auto& c : cases) {
-    const InstallState got = chooseInstall(c.legacy ? c.legacy : "", c.legacy != nullptr,
-                                           threeComponentVersion(c.package ? c.package : ""), c.package != nullptr);
+    const InstallState got =
+        chooseInstall(c.legacy ? c.legacy : "", c.legacy != nullptr,
+                      threeComponentVersion(c.package ? c.package : ""), c.package != nullptr);
     EXPECT_EQ(got, c.want) << (c.legacy ? c.legacy : "-") << " / " << (c.package ? c.package : "-") << ": "
                            << got.installed << " " << got.version << " " << got.kind;
   }
