@@ -31,6 +31,34 @@ base::Result<std::string> PowerShellLiteral(std::string_view text) {
   return out;
 }
 
+base::Result<ParsedPowerShellLiteral> ParsePowerShellLiteral(std::string_view script) {
+  std::size_t len = 0;
+  if (script.empty() || !IsPowerShellSingleQuote(base::utf8::Decode(script, 0, len)))
+    return base::Fail(base::New("no single-quoted literal here"));
+  ParsedPowerShellLiteral out;
+  for (std::size_t i = len; i < script.size();) {
+    char32_t cp = base::utf8::Decode(script, i, len);
+    if (cp == base::utf8::kInvalid)
+      return base::Fail(base::New("invalid UTF-8 in a single-quoted literal (byte " + std::to_string(i) + ")"));
+    std::string_view ch = script.substr(i, len);
+    i += len;
+    if (!IsPowerShellSingleQuote(cp)) {
+      out.value += ch;
+      continue;
+    }
+    // A quote followed by another quote character stands for that second one; alone, it ends the literal.
+    std::size_t next_len = 0;
+    if (i < script.size() && IsPowerShellSingleQuote(base::utf8::Decode(script, i, next_len))) {
+      out.value += script.substr(i, next_len);
+      i += next_len;
+      continue;
+    }
+    out.length = i;
+    return out;
+  }
+  return base::Fail(base::New("single-quoted literal without its closing quote"));
+}
+
 std::string newEncodedPSScript(std::string_view script) {
   std::u16string units = base::utf8::ToUtf16(script);
   std::string bytes;

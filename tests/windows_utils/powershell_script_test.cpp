@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "windows_utils/powershell_script.h"
 
 namespace kelvra::windows_utils {
@@ -32,6 +34,43 @@ TEST(PowerShellLiteralTest, RefusesNulAndInvalidUtf8) {
   }
   EXPECT_NE(PowerShellLiteral(std::string("a\0b", 3)).error().message().find("NUL"), std::string::npos);
   EXPECT_NE(PowerShellLiteral("a\xff").error().message().find("UTF-8"), std::string::npos);
+}
+
+TEST(ParsePowerShellLiteralTest, ReadsBackEveryLiteralItWrote) {
+  const std::string texts[] = {
+      "",  "it's", "''", "a\u2018b\u2019c\u201Ad\u201Be", "\u2019\u2019'", "$env:TEMP `n $(x)",
+      "line1\nline2\r\n", "x'; Start-Process calc; '", "\xf0\x9f\x98\x80 \u00e9",
+  };
+  for (const auto& text : texts) {
+    const std::string literal = PowerShellLiteral(text).value();
+    auto parsed = ParsePowerShellLiteral(literal + " -Rest 'x'");
+    ASSERT_TRUE(parsed.has_value()) << text << ": " << parsed.error().message();
+    EXPECT_EQ(parsed->value, text);
+    EXPECT_EQ(parsed->length, literal.size()) << text;
+  }
+}
+
+TEST(ParsePowerShellLiteralTest, AnySingleQuoteOpensClosesAndEscapes) {
+  const std::tuple<std::string, std::string, std::size_t> cases[] = {
+      {"\u2018abc\u2019 tail", "abc", 9},  // typographic quotes open and close
+      {"'a\u2019'b' tail", "a'b", 8},      // a mixed pair stands for its second quote
+      {"'a''' tail", "a'", 5},             // a doubled quote, then the closing one
+      {"'\u201C\"`$x'", "\u201C\"`$x", 9},  // double quotes, backtick and $ are plain characters
+  };
+  for (const auto& [script, value, length] : cases) {
+    auto parsed = ParsePowerShellLiteral(script);
+    ASSERT_TRUE(parsed.has_value()) << script << ": " << parsed.error().message();
+    EXPECT_EQ(parsed->value, value) << script;
+    EXPECT_EQ(parsed->length, length) << script;
+  }
+}
+
+TEST(ParsePowerShellLiteralTest, RefusesWhatIsNotOneWholeLiteral) {
+  for (std::string bad : {std::string(""), std::string("abc"), std::string(" 'a'"), std::string("\"a\""),
+                          std::string("'open"), std::string("'a''"), std::string("'a\xff'")}) {
+    auto parsed = ParsePowerShellLiteral(bad);
+    EXPECT_FALSE(parsed.has_value()) << bad;
+  }
 }
 
 TEST(EncodedCommandTest, KnownVectors) {

@@ -1,0 +1,104 @@
+#include "windows_utils/app_processes.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <unordered_set>
+
+#include "base/gofmt.h"
+#include "base/log.h"
+#include "base/utf8.h"
+
+namespace kelvra::windows_utils {
+namespace {
+
+// The simple case folding of ASCII and Latin-1 letters: the capitals map to their small letters.
+char32_t FoldLatin1(char32_t c) {
+  if (c >= U'A' && c <= U'Z') return c + (U'a' - U'A');
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
+  return c;
+}
+
+}  // namespace
+
+bool sameExeName(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    std::size_t la = 0, lb = 0;
+    const char32_t ca = base::utf8::Decode(a, i, la);
+    const char32_t cb = base::utf8::Decode(b, j, lb);
+    if (ca == base::utf8::kInvalid || cb == base::utf8::kInvalid) {
+      // Raw bytes only equal themselves.
+      if (ca != cb || a[i] != b[j]) return false;
+    } else if (FoldLatin1(ca) != FoldLatin1(cb)) {
+      return false;
+    }
+    i += la;
+    j += lb;
+  }
+  return i == a.size() && j == b.size();
+}
+
+base::Result<std::vector<platform::ProcessInfo>> snapshotProcesses(const platform::ProcessTable& table) {
+  return table.Snapshot();
+}
+
+platform::ProcessInfo findRootProcess(const ProcessMap& processes, std::uint32_t pid, std::uint32_t ppid,
+                                      std::string_view exeName) {
+  platform::ProcessInfo current{.pid = pid, .ppid = ppid, .exe_name = std::string(exeName)};
+  std::unordered_set<std::uint32_t> visited;
+  while (visited.insert(current.pid).second) {
+    auto parent = processes.find(current.ppid);
+    if (parent == processes.end()) break;
+    if (parent->second.pid == current.pid) break;  // listed as its own parent
+    // The first ancestor that runs something else (the shell that started the app) ends the walk.
+    if (!sameExeName(parent->second.exe_name, current.exe_name)) break;
+    current = parent->second;
+  }
+  return current;
+}
+
+void terminateAndWait(const platform::ProcessTable& table, std::uint32_t pid, checklist::RunStep& step) {
+  auto process = table.Open(pid);
+  if (!process) {
+    base::log::Error("Error opening process to terminate: {}", process.error());
+    return;
+  }
+  if (auto ended = (*process)->Terminate(); !ended) {
+    base::log::Error("Error terminating process: {}", ended.error());
+    return;
+  }
+  step.SetLocalizedMessage("desktopWindowsInstaller.status.waitingForExit",
+                           checklist::StatusMessageParams{{"pid", std::to_string(pid)}});
+  if (auto exited = (*process)->Wait(std::nullopt); !exited)
+    base::log::Error("Error waiting for process to exit: {}", exited.error());
+}
+
+void StopAppIfRunning(const platform::ProcessTable& table, std::string_view appName,
+                      checklist::RunStep& step) {
+  const std::string exeName = fmt::format("{}.exe", appName);
+  step.SetState(checklist::StepInProgress);
+  step.SetLocalizedMessage("desktopWindowsInstaller.status.lookingForApp",
+                           checklist::StatusMessageParams{{"exeName", exeName}});
+
+  auto snapshot = snapshotProcesses(table);
+  if (!snapshot) {
+    base::log::Error("Error enumerating processes: {}", snapshot.error());
+    step.SetState(checklist::StepSuccess);
+    return;
+  }
+  ProcessMap processes;
+  for (const platform::ProcessInfo& p : *snapshot) processes.emplace(p.pid, p);
+
+  // Only the root of each family is ended; its children of the same executable end with it.
+  std::unordered_set<std::uint32_t> handled;
+  for (const platform::ProcessInfo& p : *snapshot) {
+    if (!sameExeName(p.exe_name, exeName)) continue;
+    const platform::ProcessInfo root = findRootProcess(processes, p.pid, p.ppid, p.exe_name);
+    base::log::Info("Found process {} pid {}", root.exe_name, root.pid);
+    if (handled.insert(root.pid).second) terminateAndWait(table, root.pid, step);
+  }
+  step.SetState(checklist::StepSuccess);
+}
+
+}  // namespace kelvra::windows_utils

@@ -1,0 +1,50 @@
+// Captures the debug log for the life of one test, then sends it to standard error again.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+
+namespace kelvra::testing {
+
+class CapturedLog {
+ public:
+  CapturedLog() : sink_(std::make_shared<Sink>()) { base::log::SetWriter(sink_); }
+  ~CapturedLog() { base::log::SetWriter(std::make_shared<StderrSink>()); }
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+
+  std::vector<std::string> Records() const {
+    std::lock_guard lk(sink_->mu);
+    return sink_->records;
+  }
+  // True when some record holds `text`.
+  bool Contains(std::string_view text) const {
+    for (const auto& r : Records())
+      if (r.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  struct Sink final : base::log::Writer {
+    base::Result<std::size_t> Write(std::string_view record) override {
+      std::lock_guard lk(mu);
+      records.emplace_back(record);
+      return record.size();
+    }
+    mutable std::mutex mu;
+    std::vector<std::string> records;
+  };
+  struct StderrSink final : base::log::Writer {
+    base::Result<std::size_t> Write(std::string_view record) override {
+      return std::fwrite(record.data(), 1, record.size(), stderr);
+    }
+  };
+  std::shared_ptr<Sink> sink_;
+};
+
+}  // namespace kelvra::testing

@@ -1,0 +1,29 @@
+// An exclusive lock shared by every emulator run on the machine: flock on a lock file next to the
+// file it guards, held from Acquire until the object goes.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "platform/posix/unique_fd.h"
+
+namespace kelvra::powershell_emulator {
+
+class FileLock {
+ public:
+  // Creates the lock file when needed and waits for the lock.
+  [[nodiscard]] static base::Result<FileLock> Acquire(const std::string& lock_path);
+
+ private:
+  explicit FileLock(platform::posix::UniqueFd fd) : fd_(std::move(fd)) {}
+  platform::posix::UniqueFd fd_;  // closing it releases the lock
+};
+
+// Writes `data` to `path` through a temporary file in the same folder and a rename, so readers see
+// the old or the new content, never a part. Callers that race each other hold a FileLock.
+[[nodiscard]] base::Status WriteFileAtomically(const std::string& path, std::string_view data);
+
+// The whole file, or an error when it cannot be read or is larger than `max_bytes`.
+[[nodiscard]] base::Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes);
+
+}  // namespace kelvra::powershell_emulator
