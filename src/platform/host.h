@@ -36,4 +36,8 @@ class HostFacts {
   [[nodiscard]] virtual base::Result<std::string> SystemDefaultLocaleName() const = 0;
 };
 
+// The user's local application data folder: the host's known folder, else its LOCALAPPDATA variable;
+// empty when neither names one.
+std::string LocalAppData(const HostFacts& host);
+
 }  // namespace kelvra::platform

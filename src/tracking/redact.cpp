@@ -81,10 +81,7 @@ std::string RedactPIIWithFolder(std::string_view text, const std::string& local_
   return out;
 }
 
-std::string redactionFolder(const platform::HostFacts& host) {
-  if (auto f = host.LocalAppDataFolder(); f && !f->empty()) return *f;
-  return host.Getenv("LOCALAPPDATA");
-}
+std::string redactionFolder(const platform::HostFacts& host) { return platform::LocalAppData(host); }
 
 void ConfigureRedaction(const platform::HostFacts& host) {
   std::string folder = redactionFolder(host);

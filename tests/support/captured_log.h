@@ -1,4 +1,5 @@
-// Captures the debug log for the life of one test, then sends it to standard error again.
+// Captures the debug log (or the standard log) for the life of one test, then sends it to standard
+// error again.
 #pragma once
 
 #include <cstdio>
@@ -13,8 +14,9 @@ namespace kelvra::testing {
 
 class CapturedLog {
  public:
-  CapturedLog() : sink_(std::make_shared<Sink>()) { base::log::SetWriter(sink_); }
-  ~CapturedLog() { base::log::SetWriter(std::make_shared<StderrSink>()); }
+  enum class Which { kDebug, kStandard };
+  explicit CapturedLog(Which which = Which::kDebug) : which_(which), sink_(std::make_shared<Sink>()) { set(sink_); }
+  ~CapturedLog() { set(std::make_shared<StderrSink>()); }
   CapturedLog(const CapturedLog&) = delete;
   CapturedLog& operator=(const CapturedLog&) = delete;
 
@@ -44,6 +46,13 @@ class CapturedLog {
       return std::fwrite(record.data(), 1, record.size(), stderr);
     }
   };
+  void set(std::shared_ptr<base::log::Writer> writer) {
+    if (which_ == Which::kDebug)
+      base::log::SetWriter(std::move(writer));
+    else
+      base::log::SetStandardWriter(std::move(writer));
+  }
+  Which which_;
   std::shared_ptr<Sink> sink_;
 };
 
