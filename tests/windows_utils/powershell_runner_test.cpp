@@ -1,0 +1,347 @@
+#include "windows_utils/powershell_runner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/fake_clock.h"
+#include "base/json.h"
+#include "support/fake_host.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "tracking/errors.h"
+#include "tracking/redact.h"
+#include "windows_utils/powershell_script.h"
+
+namespace kelvra::windows_utils {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// The longest a test waits in real time for something that should happen at once.
+constexpr auto kLimit = 20s;
+
+const char* kStallNotice = "STALLED: no output for 45s; killed\n";
+
+// The lines a callback received, for the test thread to wait on.
+class LineLog {
+ public:
+  void Add(std::string_view line) {
+    {
+      std::lock_guard lk(mu_);
+      lines_.emplace_back(line);
+    }
+    cv_.notify_all();
+  }
+  bool WaitForCount(std::size_t n) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, kLimit, [&] { return lines_.size() >= n; });
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard lk(mu_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+// A streaming run on a thread of its own, bound to a cancellable context on `clock`. A run that has
+// not ended within kLimit is cancelled, so no test outlives a hung run.
+class StreamingRun {
+ public:
+  StreamingRun(std::shared_ptr<base::Clock> clock, std::string script)
+      : ctx_(base::Context::Background(std::move(clock)).WithCancel()) {
+    result_ = std::async(std::launch::async, [this, script = std::move(script)] {
+      const auto runner_thread = std::this_thread::get_id();
+      return RunPowershellStreaming(ctx_.first, script, [this, runner_thread](std::string_view line) {
+        if (std::this_thread::get_id() != runner_thread) off_thread_calls.fetch_add(1);
+        log.Add(line);
+      });
+    });
+  }
+  ~StreamingRun() {
+    if (result_.valid()) (void)Finish();
+  }
+  StreamingRun(const StreamingRun&) = delete;
+  StreamingRun& operator=(const StreamingRun&) = delete;
+
+  base::Status Finish() {
+    if (result_.wait_for(kLimit) != std::future_status::ready) {
+      ADD_FAILURE() << "the run did not end";
+      Cancel();
+    }
+    return result_.get();
+  }
+  void Cancel() { ctx_.second(); }
+
+  LineLog log;
+  std::atomic<int> off_thread_calls{0};
+
+ private:
+  std::pair<base::Context, base::Context::CancelFunc> ctx_;
+  std::future<base::Status> result_;
+};
+
+constexpr int kNoExitError = -1000;
+
+// What a run failed with: the ExitError's code, command and Out (raw, and as its two texts); code
+// kNoExitError and the message in `out` when it did not fail with an ExitError.
+struct Failure {
+  int code = kNoExitError;
+  std::string cmd, raw_out;
+  std::vector<std::string> out;
+};
+
+Failure FailureOf(const base::Error& err) {
+  if (!err) return {.out = {"<no error>"}};
+  const auto* e = err.as<tracking::ExitError>();
+  if (e == nullptr) return {.out = {err.message()}};
+  Failure f{.code = e->Code, .cmd = e->Cmd, .raw_out = e->Out};
+  auto doc = base::ParseJson(e->Out);
+  f.out = doc && doc->is_array() ? doc->get<std::vector<std::string>>()
+                                 : std::vector<std::string>{"<not a JSON array>"};
+  return f;
+}
+
+template <class R>
+Failure FailureOf(const R& result) {
+  return FailureOf(result.has_value() ? base::Error() : result.error());
+}
+
+std::string NumberedLines(int from, int to) {
+  std::string text;
+  for (int i = from; i <= to; ++i) text += (i > from ? "\nline " : "line ") + std::to_string(i);
+  return text;
+}
+
+// A stand-in "powershell.exe" first on PATH: it writes its arguments, one a line, to args.txt and
+// runs its last argument, decoded from the encoded-command form, with /bin/sh. The scripts of these
+// tests are therefore sh snippets.
+class PowerShellRunnerTest : public ::testing::Test {
+ protected:
+  PowerShellRunnerTest() {
+    fs::create_directories(bin_);
+    std::ofstream(bin_ / "powershell.exe")
+        << "#!/bin/sh\n"
+        << "printf '%s\\n' \"$@\" > '" << (dir_ / "args.txt").string() << "'\n"
+        << "for last; do :; done\n"
+        << "script=$(printf '%s' \"$last\" | base64 -d | iconv -f UTF-16LE -t UTF-8) || exit 99\n"
+        << "exec /bin/sh -c \"$script\"\n";
+    fs::permissions(bin_ / "powershell.exe", fs::perms::owner_all);
+  }
+
+  std::vector<std::string> RecordedArgs() const {
+    std::ifstream in(dir_ / "args.txt");
+    std::vector<std::string> args;
+    for (std::string line; std::getline(in, line);) args.push_back(line);
+    return args;
+  }
+
+  static std::string PathWith(const fs::path& first) {
+    const char* old = std::getenv("PATH");
+    return first.string() + ":" + (old ? old : "/usr/bin:/bin");
+  }
+
+  testing::TempDir dir_{"kelvra-psrunner"};
+  fs::path bin_ = dir_ / "bin";
+  testing::ScopedEnv path_{"PATH", PathWith(bin_).c_str()};
+  std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
+};
+
+TEST_F(PowerShellRunnerTest, PassesTheScriptOnlyAsAnEncodedCommand) {
+  const std::string script = "printf '%s\\n' 'é €'";
+  auto out = RunPowershell(script);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(*out, "é €\n");
+  EXPECT_THAT(RecordedArgs(), ElementsAre("-EncodedCommand", newEncodedPSScript(script)));
+
+  StreamingRun run(clock_, script);
+  ASSERT_TRUE(run.Finish().has_value());
+  EXPECT_THAT(run.log.Lines(), ElementsAre("é €"));
+  EXPECT_THAT(RecordedArgs(),
+              ElementsAre("-NoProfile", "-NonInteractive", "-EncodedCommand", newEncodedPSScript(script)));
+}
+
+TEST_F(PowerShellRunnerTest, StreamingDeliversEachLineOnTheCallingThread) {
+  const std::string mib_of_x(kPowerShellMaxLine, 'x');
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"line ends", "printf 'a\\r\\n\\r\\nb\\n\\nc\\r\\rd\\r\\nlast'", {"a", "", "b", "", "c\r\rd", "last"}},
+      {"no output", "true", {}},
+      {"one empty line", "echo", {""}},
+      {"longest line", "head -c 1048576 /dev/zero | tr '\\0' x; printf '\\nafter\\n'", {mib_of_x, "after"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamingRun run(clock_, c.script);
+    auto st = run.Finish();
+    ASSERT_TRUE(st.has_value()) << st.error().message();
+    const auto lines = run.log.Lines();
+    ASSERT_EQ(lines.size(), c.lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], c.lines[i]) << "line " << i;
+    EXPECT_EQ(run.off_thread_calls.load(), 0);
+  }
+}
+
+TEST_F(PowerShellRunnerTest, StreamingFailureCarriesTheLast25LinesAndWholeStandardError) {
+  const std::string big_err(100 * 1024, 'e');
+  StreamingRun run(clock_,
+                   "i=1; while [ $i -le 100 ]; do echo \"line $i\"; i=$((i+1)); done; "
+                   "head -c 102400 /dev/zero | tr '\\0' e >&2; exit 3");
+  const Failure f = FailureOf(run.Finish());
+  EXPECT_EQ(f.code, 3) << f.out[0];
+  EXPECT_THAT(f.out, ElementsAre(NumberedLines(76, 100), big_err));
+  EXPECT_EQ(run.log.Lines().size(), 100u);
+}
+
+// Reading ends at the long line; the rest, more than a pipe holds, is drained, so the script ends by
+// itself and its own exit code counts.
+TEST_F(PowerShellRunnerTest, TooLongLineEndsReadingButNotTheScript) {
+  StreamingRun run(clock_, "echo before; head -c 3000000 /dev/zero | tr '\\0' x; echo; echo after; exit 4");
+  const Failure f = FailureOf(run.Finish());
+  EXPECT_EQ(f.code, 4) << f.out[0];
+  EXPECT_THAT(f.out, ElementsAre("before", ""));
+  EXPECT_THAT(run.log.Lines(), ElementsAre("before"));
+}
+
+TEST_F(PowerShellRunnerTest, OneShotDropsStandardErrorOnSuccess) {
+  auto out = RunPowershell("echo out; echo err >&2");
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(*out, "out\n");
+}
+
+TEST_F(PowerShellRunnerTest, OneShotFailureCarriesWholeOutputs) {
+  const Failure f = FailureOf(RunPowershell(
+      "i=1; while [ $i -le 100 ]; do echo \"line $i\"; i=$((i+1)); done; "
+      "head -c 102400 /dev/zero | tr '\\0' e >&2; exit 7"));
+  EXPECT_EQ(f.code, 7) << f.out[0];
+  EXPECT_THAT(f.out, ElementsAre(NumberedLines(1, 100) + "\n", std::string(100 * 1024, 'e')));
+}
+
+TEST_F(PowerShellRunnerTest, OutIsEscapedJson) {
+  const Failure f = FailureOf(RunPowershell("printf 'a<b'; exit 1"));
+  EXPECT_EQ(f.code, 1) << f.out[0];
+  EXPECT_EQ(f.raw_out, R"(["a\u003cb",""])");
+  EXPECT_EQ(f.cmd, "printf 'a<b'; exit 1");
+
+  EXPECT_EQ(redactedPowerShellOutput("x&y>\xff", "\xe2\x80\xa8\n\""), R"(["x\u0026y\u003e\ufffd","\u2028\n\""])");
+}
+
+TEST_F(PowerShellRunnerTest, ScriptAndOutputAreRedacted) {
+  testing::FakeHost host;
+  host.local_app_data = std::string("C:\\Users\\kim\\AppData\\Local");
+  tracking::ConfigureRedaction(host);
+  struct Restore {
+    ~Restore() { tracking::ConfigureRedaction(testing::FakeHost()); }
+  } restore;
+
+  const std::string script = "printf '%s' 'C:\\Users\\kim\\AppData\\Local\\Kelvra\\a.msix'; exit 2";
+  const std::string redacted_script = "printf '%s' '<LOCALAPPDATA>\\Kelvra\\a.msix'; exit 2";
+  StreamingRun streaming(clock_, script);
+  for (const Failure& f : {FailureOf(RunPowershell(script)), FailureOf(streaming.Finish())}) {
+    EXPECT_EQ(f.code, 2) << f.out[0];
+    EXPECT_EQ(f.cmd, redacted_script);
+    EXPECT_THAT(f.out, ElementsAre("<LOCALAPPDATA>\\Kelvra\\a.msix", ""));
+  }
+}
+
+TEST_F(PowerShellRunnerTest, SilentScriptIsKilledAfterTheStallTime) {
+  StreamingRun run(clock_, "exec sleep 60");
+  // The context's watcher and the stall watchdog.
+  ASSERT_TRUE(clock_->BlockUntilWaiters(2));
+  clock_->Advance(kPowerShellStallTimeout);
+  const Failure f = FailureOf(run.Finish());
+  EXPECT_EQ(f.code, 1) << f.out[0];
+  EXPECT_THAT(f.out, ElementsAre(kStallNotice, ""));
+  EXPECT_EQ(clock_->Waiters(), 0u);  // the watchdog has ended with the run
+}
+
+// The script prints a line each time the test writes one to a FIFO, 44 s apart on the fake clock,
+// for more than five minutes; the stall time counts from the latest line only.
+TEST_F(PowerShellRunnerTest, ScriptThatKeepsPrintingIsNeverKilled) {
+  const fs::path fifo = dir_ / "lines";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Opened for reading and writing, so neither this open nor the script's blocks; closing it ends
+  // the script's loop.
+  struct Fd {
+    int fd;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } feed{::open(fifo.c_str(), O_RDWR | O_CLOEXEC)};
+  ASSERT_GE(feed.fd, 0);
+
+  StreamingRun run(clock_, "exec 3<'" + fifo.string() + "'; while read -r n <&3; do echo \"line $n\"; done");
+  ASSERT_TRUE(clock_->BlockUntilWaiters(2));
+  constexpr int kLines = 8;
+  for (int i = 1; i <= kLines; ++i) {
+    clock_->Advance(kPowerShellStallTimeout - 1s);
+    const std::string n = std::to_string(i) + "\n";
+    ASSERT_EQ(::write(feed.fd, n.data(), n.size()), static_cast<ssize_t>(n.size()));
+    ASSERT_TRUE(run.log.WaitForCount(i)) << "line " << i << " never came";
+  }
+  clock_->Advance(kPowerShellStallTimeout);
+  const Failure f = FailureOf(run.Finish());
+  EXPECT_EQ(f.code, 1) << f.out[0];
+  EXPECT_THAT(f.out, ElementsAre(kStallNotice + NumberedLines(1, kLines), ""));
+  EXPECT_EQ(run.log.Lines().size(), static_cast<std::size_t>(kLines));
+  EXPECT_EQ(clock_->Waiters(), 0u);
+}
+
+TEST_F(PowerShellRunnerTest, CancellationKillsTheScriptWithoutStallNotice) {
+  StreamingRun run(clock_, "echo started; exec sleep 60");
+  ASSERT_TRUE(run.log.WaitForCount(1));
+  run.Cancel();
+  const Failure f = FailureOf(run.Finish());
+  EXPECT_EQ(f.code, 1) << f.out[0];
+  EXPECT_THAT(f.out, ElementsAre("started", ""));
+  EXPECT_EQ(clock_->Waiters(), 0u);
+}
+
+TEST_F(PowerShellRunnerTest, OneShotRunIsKilledAfterItsTimeLimit) {
+  const PowerShellRunner runner(platform::DefaultProcessLauncher(), clock_);
+  auto result = std::async(std::launch::async, [&] { return runner.RunPowershell("exec sleep 60"); });
+  ASSERT_TRUE(clock_->BlockUntilWaiters(1));  // the deadline's watcher
+  clock_->Advance(kPowerShellRunTimeout);
+  ASSERT_EQ(result.wait_for(kLimit), std::future_status::ready);
+  const Failure f = FailureOf(result.get());
+  EXPECT_EQ(f.code, 1) << f.out[0];
+}
+
+TEST_F(PowerShellRunnerTest, MissingPowerShellIsAStartError) {
+  const testing::TempDir empty("kelvra-psrunner-empty");
+  const testing::ScopedEnv path("PATH", empty.str().c_str());
+  auto out = RunPowershell("echo hi");
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(FailureOf(out).code, kNoExitError);
+
+  StreamingRun run(clock_, "echo hi");
+  auto st = run.Finish();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(FailureOf(st).code, kNoExitError);
+  EXPECT_THAT(run.log.Lines(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace kelvra::windows_utils
