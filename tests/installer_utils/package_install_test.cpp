@@ -115,14 +115,15 @@ TEST(ParseMSIXProgressLine, ReadsOnlyPercentagesOfProgressLines) {
 TEST(AddAppxPackageFromURL, ReportsEachNewPercentageOfARun) {
   TempDir dir("kelvra-ps-lines");
   WriteExecutable(dir / "powershell.exe",
-                  "#!/bin/sh\nprintf 'PROGRESS 10 a\\nPROGRESS 10 b\\nHEARTBEAT\\nPROGRESS -1 \\nPROGRESS 5 down\\n"
-                  "ERROR 7 oops\\nPROGRESS 100 \\n'\n");
+                  "#!/bin/sh\nprintf 'PROGRESS 10 a\\nPROGRESS 10 b\\nHEARTBEAT\\nPROGRESS -1 \\nPROGRESS 100 \\n"
+                  "ERROR 7 oops\\nPROGRESS 10 down\\n'\n");
   ScopedEnv path("PATH", dir.str().c_str());
   RecordingStep step;
   for (int run = 0; run < 2; ++run)
     ASSERT_TRUE(addAppxPackageFromURL(base::Context::Background(), "https://example.invalid/a.msix", step));
-  EXPECT_THAT(step.Reports(), ElementsAre("percent 10", "percent 5", "percent 100", "percent 10", "percent 5",
-                                          "percent 100"));
+  // The second run's first percentage equals the first run's last one and is still reported.
+  EXPECT_THAT(step.Reports(), ElementsAre("percent 10", "percent 100", "percent 10", "percent 10", "percent 100",
+                                          "percent 10"));
 }
 
 // MSIX installation against the PowerShell emulator, on a fake clock.
@@ -274,6 +275,16 @@ TEST_F(InstallMSIXTest, PauseDuringARetryWaitEndsAtOnce) {
               ElementsAre(kRetrying + R"( {"seconds":2})", kPaused, "state Paused"));
   EXPECT_EQ(clock_->Now(), start_);
   EXPECT_EQ(InstalledPackages(), "");
+}
+
+TEST_F(InstallMSIXTest, PauseBeforeTheFirstRunRunsNothing) {
+  ctx_.second();
+  Start(server_.Url("/kelvra.msix"));
+  const base::Status result = Finish();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is(base::ErrCanceled)) << result.error().message();
+  EXPECT_THAT(step_->Reports(), ElementsAre("state InProgress", kInstalling, kPaused, "state Paused"));
+  EXPECT_EQ(server_.Requests(), 0);
 }
 
 TEST_F(InstallMSIXTest, PauseDuringAStalledRunKillsIt) {
