@@ -65,7 +65,8 @@ base::Result<std::string> sha512OfOpenFile(platform::ReadOnlyFile& file) {
 
 // Opens the setup program and checks that it is the verified download. The returned file must stay
 // open while the program runs: on Windows that keeps anyone from changing or replacing it.
-base::Result<platform::ReadOnlyFile> openVerifiedSetupProgram(const std::string& path, std::string_view expectedSha512) {
+base::Result<platform::ReadOnlyFile> openVerifiedSetupProgram(const std::string& path,
+                                                              std::string_view expectedSha512) {
   // A bare name would be looked up through PATH and run some other program.
   if (!std::filesystem::path(path).is_absolute())
     return base::Fail(base::New("setup program path is not absolute: " + base::Quote(path)));
@@ -95,8 +96,8 @@ std::optional<std::int8_t> parseMSIXProgressLine(std::string_view line) {
   return static_cast<std::int8_t>(percent);
 }
 
-base::Status addAppxPackageFromURL(const base::Context& ctx, std::string_view packageUrl, checklist::RunStep& step,
-                                   const windows_utils::PowerShellRunner& runner) {
+base::Status addAppxPackageFromURL(const base::Context& ctx, std::string_view packageUrl,
+                                   checklist::RunStep& step, const windows_utils::PowerShellRunner& runner) {
   auto script = addAppxPackageScript(packageUrl);
   if (!script) return base::Fail(script.error());
   int lastPercent = -1;
@@ -108,8 +109,9 @@ base::Status addAppxPackageFromURL(const base::Context& ctx, std::string_view pa
   });
 }
 
-base::Status InstallMSIXFromURL(const base::Context& ctx, std::string_view packageUrl, std::string_view appName,
-                                checklist::RunStep& step, const windows_utils::PowerShellRunner& runner) {
+base::Status InstallMSIXFromURL(const base::Context& ctx, std::string_view packageUrl,
+                                std::string_view appName, checklist::RunStep& step,
+                                const windows_utils::PowerShellRunner& runner) {
   step.SetState(checklist::StepInProgress);
   step.SetLocalizedMessage(kInstallingPackage, {{"packageName", appName}});
   for (std::size_t retries = 0;; ++retries) {
@@ -130,7 +132,8 @@ base::Status InstallMSIXFromURL(const base::Context& ctx, std::string_view packa
 }
 
 base::Status InstallExeFromDownloadsFolder(const std::string& path, std::string_view expectedSha512,
-                                           checklist::RunStep& step, const platform::ProcessLauncher& launcher) {
+                                           checklist::RunStep& step,
+                                           const platform::ProcessLauncher& launcher) {
   step.SetState(checklist::StepInProgress);
   step.SetLocalizedMessage(kInstallingApp);
   auto verified = openVerifiedSetupProgram(path, expectedSha512);

@@ -1,5 +1,7 @@
 #include "installer_utils/package_install.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,13 +9,10 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <numeric>
 #include <sstream>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
 #include "base/fake_clock.h"
@@ -41,7 +40,8 @@ constexpr const char* kEmulatorDir = KELVRA_POWERSHELL_EMULATOR_DIR;
 // The longest a test waits in real time for something that should happen at once.
 constexpr auto kLimit = 20s;
 
-const std::string kInstalling = R"(message desktopWindowsInstaller.status.installingPackage {"packageName":"Kelvra"})";
+const std::string kInstalling =
+    R"(message desktopWindowsInstaller.status.installingPackage {"packageName":"Kelvra"})";
 const std::string kRetrying = "message desktopWindowsInstaller.status.installRetrying";
 const std::string kPaused = "message desktopWindowsInstaller.status.installPaused";
 const std::string kInstalled = "message desktopWindowsInstaller.status.installed";
@@ -114,16 +114,17 @@ TEST(ParseMSIXProgressLine, ReadsOnlyPercentagesOfProgressLines) {
 // afresh in each run.
 TEST(AddAppxPackageFromURL, ReportsEachNewPercentageOfARun) {
   TempDir dir("kelvra-ps-lines");
-  WriteExecutable(dir / "powershell.exe",
-                  "#!/bin/sh\nprintf 'PROGRESS 10 a\\nPROGRESS 10 b\\nHEARTBEAT\\nPROGRESS -1 \\nPROGRESS 100 \\n"
-                  "ERROR 7 oops\\nPROGRESS 10 down\\n'\n");
+  WriteExecutable(
+      dir / "powershell.exe",
+      "#!/bin/sh\nprintf 'PROGRESS 10 a\\nPROGRESS 10 b\\nHEARTBEAT\\nPROGRESS -1 \\nPROGRESS 100 \\n"
+      "ERROR 7 oops\\nPROGRESS 10 down\\n'\n");
   ScopedEnv path("PATH", dir.str().c_str());
   RecordingStep step;
   for (int run = 0; run < 2; ++run)
     ASSERT_TRUE(addAppxPackageFromURL(base::Context::Background(), "https://example.invalid/a.msix", step));
   // The second run's first percentage equals the first run's last one and is still reported.
-  EXPECT_THAT(step.Reports(), ElementsAre("percent 10", "percent 100", "percent 10", "percent 10", "percent 100",
-                                          "percent 10"));
+  EXPECT_THAT(step.Reports(), ElementsAre("percent 10", "percent 100", "percent 10", "percent 10",
+                                          "percent 100", "percent 10"));
 }
 
 // MSIX installation against the PowerShell emulator, on a fake clock.
@@ -172,11 +173,13 @@ class InstallMSIXTest : public ::testing::Test {
     clock_->Advance(wait);
   }
   std::string InstalledPackages() const {
-    return windows_utils::RunPowershell("Get-AppxPackage | Select-Object Name, Version, InstallLocation | ConvertTo-Json -Compress")
+    return windows_utils::RunPowershell(
+               "Get-AppxPackage | Select-Object Name, Version, InstallLocation | ConvertTo-Json -Compress")
         .value_or("listing failed");
   }
 
-  static constexpr const char* kPackage = R"(<Package xmlns="http://schemas.microsoft.com/appx/manifest/foundation/windows10">
+  static constexpr const char* kPackage =
+      R"(<Package xmlns="http://schemas.microsoft.com/appx/manifest/foundation/windows10">
   <Identity Name="Kelvra.Desktop" Version="2.3.4.0" Publisher="CN=Kelvra" ProcessorArchitecture="x64"/>
   <Properties><DisplayName>Kelvra</DisplayName></Properties>
 </Package>
@@ -202,14 +205,17 @@ TEST_F(InstallMSIXTest, InstallsWithRisingPercentagesEndingAt100) {
   ASSERT_TRUE(Finish());
   const auto reports = step_->Reports();
   ASSERT_GE(reports.size(), 6u);
-  EXPECT_THAT(std::vector(reports.begin(), reports.begin() + 2), ElementsAre("state InProgress", kInstalling));
-  EXPECT_THAT(std::vector(reports.end() - 3, reports.end()), ElementsAre("percent 100", kInstalled, "state Success"));
+  EXPECT_THAT(std::vector(reports.begin(), reports.begin() + 2),
+              ElementsAre("state InProgress", kInstalling));
+  EXPECT_THAT(std::vector(reports.end() - 3, reports.end()),
+              ElementsAre("percent 100", kInstalled, "state Success"));
   std::vector<int> percents;
   for (auto it = reports.begin() + 2; it != reports.end() - 2; ++it) {
     ASSERT_TRUE(it->starts_with("percent ")) << *it;
     percents.push_back(std::stoi(it->substr(8)));
   }
-  EXPECT_TRUE(std::ranges::adjacent_find(percents, std::greater_equal<>()) == percents.end()) << reports.size();
+  EXPECT_TRUE(std::ranges::adjacent_find(percents, std::greater_equal<>()) == percents.end())
+      << reports.size();
   EXPECT_THAT(InstalledPackages(), HasSubstr(R"("Name":"Kelvra.Desktop")"));
 }
 
@@ -238,12 +244,15 @@ TEST_F(InstallMSIXTest, RetriesFailedRunsOnTheSchedule) {
 
     const auto reports = step_->Reports();
     std::vector<std::string> retries;
-    std::ranges::copy_if(reports, std::back_inserter(retries), [](auto& r) { return r.starts_with(kRetrying); });
+    std::ranges::copy_if(reports, std::back_inserter(retries),
+                         [](auto& r) { return r.starts_with(kRetrying); });
     std::vector<std::string> want_retries;
-    for (auto w : c.waits) want_retries.push_back(kRetrying + R"( {"seconds":)" + std::to_string(w.count()) + "}");
+    for (auto w : c.waits)
+      want_retries.push_back(kRetrying + R"( {"seconds":)" + std::to_string(w.count()) + "}");
     EXPECT_EQ(retries, want_retries);
     EXPECT_EQ(CountStartingWith(reports, "message desktopWindowsInstaller.status.installingPackage"), 1u);
-    EXPECT_EQ(clock_->Now() - before, std::accumulate(c.waits.begin(), c.waits.end(), base::Clock::Duration(0)));
+    EXPECT_EQ(clock_->Now() - before,
+              std::accumulate(c.waits.begin(), c.waits.end(), base::Clock::Duration(0)));
     EXPECT_EQ(FailTimesLeft(), c.installed ? 0 : 1);  // four runs at most
     if (c.installed) {
       EXPECT_TRUE(result);
@@ -253,7 +262,8 @@ TEST_F(InstallMSIXTest, RetriesFailedRunsOnTheSchedule) {
       const auto* exit = result.error().as<tracking::ExitError>();
       ASSERT_NE(exit, nullptr) << result.error().message();
       EXPECT_EQ(exit->Code, 3);
-      EXPECT_THAT(std::vector(reports.end() - 2, reports.end()), ElementsAre(ErrorReport(result.error()), "state Error"));
+      EXPECT_THAT(std::vector(reports.end() - 2, reports.end()),
+                  ElementsAre(ErrorReport(result.error()), "state Error"));
     }
   }
   EXPECT_EQ(clock_->Now() - start_, 29s);  // 7 s, then 22 s
@@ -270,7 +280,8 @@ TEST_F(InstallMSIXTest, PauseDuringARetryWaitEndsAtOnce) {
   EXPECT_TRUE(result.error().is(base::ErrCanceled)) << result.error().message();
   const auto reports = step_->Reports();  // the failed run may have reported a percentage
   ASSERT_GE(reports.size(), 5u);
-  EXPECT_THAT(std::vector(reports.begin(), reports.begin() + 2), ElementsAre("state InProgress", kInstalling));
+  EXPECT_THAT(std::vector(reports.begin(), reports.begin() + 2),
+              ElementsAre("state InProgress", kInstalling));
   EXPECT_THAT(std::vector(reports.end() - 3, reports.end()),
               ElementsAre(kRetrying + R"( {"seconds":2})", kPaused, "state Paused"));
   EXPECT_EQ(clock_->Now(), start_);
@@ -317,7 +328,8 @@ TEST_F(InstallMSIXTest, PowerShellMissingIsNotRetried) {
   const base::Status result = Finish();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().as<tracking::ExitError>(), nullptr);
-  EXPECT_THAT(step_->Reports(), ElementsAre("state InProgress", kInstalling, ErrorReport(result.error()), "state Error"));
+  EXPECT_THAT(step_->Reports(),
+              ElementsAre("state InProgress", kInstalling, ErrorReport(result.error()), "state Error"));
   EXPECT_EQ(clock_->Now(), start_);
 }
 
@@ -347,18 +359,21 @@ TEST_F(InstallExeTest, RunsTheVerifiedProgramWithSlashS) {
     step_ = std::make_unique<RecordingStep>();
     fs::remove(record_);
     const std::string sha = WriteSetup(setup_, c.exit_code);
-    const base::Status result = InstallExeFromDownloadsFolder(setup_.string(), c.check_digest ? sha : "", *step_);
+    const base::Status result =
+        InstallExeFromDownloadsFolder(setup_.string(), c.check_digest ? sha : "", *step_);
     EXPECT_EQ(ReadFile(record_), "/s\n");
     EXPECT_TRUE(fs::exists(setup_));
     if (c.exit_code == 0) {
       EXPECT_TRUE(result);
-      EXPECT_THAT(step_->Reports(), ElementsAre("state InProgress", "message desktopWindowsInstaller.status.installingApp",
-                                               kInstalled, "state Success"));
+      EXPECT_THAT(step_->Reports(),
+                  ElementsAre("state InProgress", "message desktopWindowsInstaller.status.installingApp",
+                              kInstalled, "state Success"));
     } else {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().message(), "exit status 2");
-      EXPECT_THAT(step_->Reports(), ElementsAre("state InProgress", "message desktopWindowsInstaller.status.installingApp",
-                                               ErrorReport(result.error()), "state Error"));
+      EXPECT_THAT(step_->Reports(),
+                  ElementsAre("state InProgress", "message desktopWindowsInstaller.status.installingApp",
+                              ErrorReport(result.error()), "state Error"));
     }
   }
 }
@@ -374,9 +389,9 @@ TEST_F(InstallExeTest, RefusesAProgramThatIsNotTheVerifiedDownload) {
     std::string sha;
     bool hash_mismatch;
   };
-  for (const Case& c : {Case{setup_.string(), verified, true},
-                        Case{setup_.string(), Sha512Base64("something else"), true},
-                        Case{"KelvraSetup.exe", "", false}}) {
+  for (const Case& c :
+       {Case{setup_.string(), verified, true}, Case{setup_.string(), Sha512Base64("something else"), true},
+        Case{"KelvraSetup.exe", "", false}}) {
     SCOPED_TRACE(c.path + " " + c.sha);
     step_ = std::make_unique<RecordingStep>();
     const base::Status result = InstallExeFromDownloadsFolder(c.path, c.sha, *step_);
