@@ -141,6 +141,13 @@ class InstallMSIXTest : public ::testing::Test {
     ASSERT_TRUE(server_.Start());
   }
 
+  // A test that stopped early cancels its installation, which ends the run or the wait at once.
+  void TearDown() override {
+    if (!result_.valid()) return;
+    ctx_.second();
+    EXPECT_EQ(result_.wait_for(kLimit), std::future_status::ready);
+  }
+
   void WriteFaults(const nlohmann::json& faults) {
     std::ofstream(faults_) << faults.dump();
     faults_env_.emplace("KELVRA_PS_FAULTS", faults_.c_str());
