@@ -1,6 +1,7 @@
 #include "ui/appinstallservice.h"
 
 #include <array>
+#include <thread>
 #include <utility>
 
 #include "base/base64.h"
@@ -10,25 +11,12 @@
 #include "i18n/locale.h"
 #include "i18n/message.h"
 #include "windows_utils/runtime_helpers.h"
+#include "tracking/errors.h"
 #include "windows_utils/theme_helpers.h"
 
 namespace kelvra::ui {
 
 // ---- JSON forms ----
-
-void to_json(nlohmann::ordered_json& out, const AppInstallationStatus& s) {
-  out = nlohmann::ordered_json::object();
-  out["isInstalled"] = s.isInstalled;
-  out["currentVersion"] = s.currentVersion;
-  out["nextVersion"] = s.nextVersion;
-  out["canUpgrade"] = s.canUpgrade;
-  out["canOpen"] = s.canOpen;
-  out["statusMessageKey"] = s.statusMessageKey;
-  if (s.statusMessageParams.is_object() && !s.statusMessageParams.empty())
-    out["statusMessageParams"] = s.statusMessageParams;
-  out["installationStatus"] = s.installationStatus;
-  out["installationPercentage"] = static_cast<int>(s.installationPercentage);
-}
 
 void to_json(nlohmann::ordered_json& out, const AvailableApp& app) {
   out = nlohmann::ordered_json::object();
@@ -56,25 +44,6 @@ void to_json(nlohmann::ordered_json& out, const AvailableApps& apps) {
   }
 }
 
-void to_json(nlohmann::ordered_json& out, const AppInstallationStatusUpdateEvent& event) {
-  out = nlohmann::ordered_json::object();
-  out["appName"] = event.appName;
-  if (event.installationStatus)
-    out["installationStatus"] = *event.installationStatus;
-  else
-    out["installationStatus"] = nullptr;
-}
-
-AppInstallationStatus StatusRecord::Get() const {
-  std::lock_guard lock(mu_);
-  return value_;
-}
-
-void StatusRecord::Update(const std::function<void(AppInstallationStatus&)>& change) {
-  std::lock_guard lock(mu_);
-  change(value_);
-}
-
 // ---- Title and icon ----
 
 std::string windowTitle(std::string_view locale, std::string_view environment) {
@@ -100,10 +69,67 @@ HostSettings ReadHostSettings(const platform::HostFacts& host, const platform::R
           .arm64 = windows_utils::IsArm64(host)};
 }
 
+AppInstallService::AppInstallService(ServiceParts parts)
+    : parts_(std::move(parts)), environment_(parts_.environment.empty() ? config::Environment() : parts_.environment) {}
 AppInstallService::AppInstallService(std::string environment, HostSettings host, tracking::Tracker tracker)
-    : environment_(std::move(environment)), host_(std::move(host)), tracker_(std::move(tracker)) {}
+    : AppInstallService(ServiceParts{.environment = std::move(environment), .host = std::move(host),
+                                     .tracker = std::move(tracker)}) {}
 AppInstallService::AppInstallService(HostSettings host, tracking::Tracker tracker)
     : AppInstallService(config::Environment(), std::move(host), std::move(tracker)) {}
+
+void AppInstallService::SetEmitter(checklist::StatusEmitter emit) {
+  std::lock_guard lock(emit_mu_);
+  emit_ = std::move(emit);
+}
+
+void AppInstallService::emitStatus(const std::string& appName, const AppInstallationStatus& status) {
+  checklist::StatusEmitter emit;
+  {
+    std::lock_guard lock(emit_mu_);
+    emit = emit_;
+  }
+  if (emit) emit(AppInstallationStatusUpdateEvent{.appName = appName, .installationStatus = status});
+}
+
+std::shared_ptr<const AvailableApps> AppInstallService::storedApps() const {
+  std::lock_guard lock(apps_mu_);
+  return apps_;
+}
+
+void AppInstallService::startTask(std::function<void()> task) {
+  {
+    std::lock_guard lock(tasks_mu_);
+    ++tasks_;
+  }
+  // The thread holds the service, so the service outlives it; the count lets tests and the
+  // program's exit know what still runs.
+  std::thread([self = shared_from_this(), task = std::move(task)] {
+    task();
+    std::lock_guard lock(self->tasks_mu_);
+    --self->tasks_;
+    self->tasks_cv_.notify_all();
+  }).detach();
+}
+
+std::size_t AppInstallService::RunningTasks() const {
+  std::lock_guard lock(tasks_mu_);
+  return tasks_;
+}
+
+bool AppInstallService::WaitForTasks(std::chrono::milliseconds limit) {
+  std::unique_lock lock(tasks_mu_);
+  return tasks_cv_.wait_for(lock, limit, [this] { return tasks_ == 0; });
+}
+
+std::string normalizeInitiator(std::string_view initiator) {
+  if (initiator == tracking::InitiatorAllApps.str() || initiator == tracking::InitiatorAutomatic.str())
+    return std::string(initiator);
+  return tracking::InitiatorSingleApp.str();
+}
+
+bool isHashFailure(const base::Error& err) {
+  return err.is(tracking::ErrHashMismatch) || err.is(tracking::ErrHashCalculationFailed);
+}
 
 void AppInstallService::SetWindow(std::shared_ptr<shell::Window> window) {
   std::lock_guard lock(window_mu_);
@@ -117,7 +143,7 @@ AvailableApps AppInstallService::GetInitialApps() {
   if (!env) return answer;
 
   std::vector<AvailableApp> rows;
-  for (const auto& app : env->GetBootstrapApps(host_.arm64)) {
+  for (const auto& app : env->GetBootstrapApps(parts_.host.arm64)) {
     AvailableApp row;
     row.appName = app.Name;
     row.appBylineKey = app.BylineKey;
@@ -131,11 +157,11 @@ AvailableApps AppInstallService::GetInitialApps() {
   return answer;
 }
 
-std::string AppInstallService::GetUILocale() const { return host_.uiLocale; }
+std::string AppInstallService::GetUILocale() const { return parts_.host.uiLocale; }
 
-bool AppInstallService::IsDarkMode() const { return host_.darkMode; }
+bool AppInstallService::IsDarkMode() const { return parts_.host.darkMode; }
 
-std::string AppInstallService::WindowTitle() const { return windowTitle(host_.uiLocale, environment_); }
+std::string AppInstallService::WindowTitle() const { return windowTitle(parts_.host.uiLocale, environment_); }
 
 void AppInstallService::storeLiveStatus(const std::string& appName, std::shared_ptr<StatusRecord> record) {
   std::lock_guard lock(live_mu_);

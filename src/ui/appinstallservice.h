@@ -4,6 +4,8 @@
 // pipeline.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,46 +20,27 @@
 
 #include <nlohmann/json.hpp>
 
+#include "channels/manifest.h"
+#include "checklist/checklist.h"
+#include "checklist/status.h"
+#include "installer_utils/download.h"
 #include "platform/host.h"
+#include "platform/process.h"
+#include "platform/process_table.h"
 #include "platform/registry.h"
 #include "shell/bridge.h"
 #include "shell/page_files.h"
 #include "shell/window.h"
 #include "tracking/tracking.h"
+#include "windows_utils/installed_apps.h"
+#include "windows_utils/powershell_runner.h"
 
 namespace kelvra::ui {
 
-// The event that carries status changes to the page, with AppInstallationStatusUpdateEvent.
-inline constexpr const char* kAppInstallUpdateEvent = "appInstallUpdate";
-
-// One app's installation status as the page receives it.
-struct AppInstallationStatus {
-  bool isInstalled = false;
-  std::string currentVersion;
-  std::string nextVersion;
-  bool canUpgrade = false;
-  bool canOpen = false;
-  std::string statusMessageKey;
-  nlohmann::ordered_json statusMessageParams;  // an object of named values, or null when absent
-  std::string installationStatus;              // StepState: "", "InProgress", "Error", "Paused", "Success", "Skipped"
-  std::int8_t installationPercentage = -1;     // -1: no progress to show
-};
-// Keys in the page's order; "statusMessageParams" is left out when absent or empty.
-void to_json(nlohmann::ordered_json& out, const AppInstallationStatus& status);
-
-// A status record shared by an app's row, the live-status map and the app's running operation.
-// Every change and every read holds its lock, so no reader sees a report half applied.
-class StatusRecord {
- public:
-  [[nodiscard]] StatusRecord() = default;
-  explicit StatusRecord(AppInstallationStatus value) : value_(std::move(value)) {}
-  AppInstallationStatus Get() const;
-  void Update(const std::function<void(AppInstallationStatus&)>& change);
-
- private:
-  mutable std::mutex mu_;
-  AppInstallationStatus value_;
-};
+using checklist::AppInstallationStatus;
+using checklist::AppInstallationStatusUpdateEvent;
+using checklist::kAppInstallUpdateEvent;
+using checklist::StatusRecord;
 
 // One row of the app list.
 struct AvailableApp {
@@ -67,6 +50,8 @@ struct AvailableApp {
   std::string iconSrc;       // data URI
   std::shared_ptr<StatusRecord> appInstallationStatus;  // null: no status yet
   bool installByDefault = false;
+  // The manifest entry the row was made from (not sent to the page); empty in placeholder rows.
+  channels::DesktopInstallerApp metadata;
 };
 void to_json(nlohmann::ordered_json& out, const AvailableApp& app);
 
@@ -78,13 +63,6 @@ struct AvailableApps {
   std::optional<std::vector<AvailableApp>> apps;  // none: null in JSON
 };
 void to_json(nlohmann::ordered_json& out, const AvailableApps& apps);
-
-// The payload of kAppInstallUpdateEvent: the app and its status at the moment of emission.
-struct AppInstallationStatusUpdateEvent {
-  std::string appName;
-  std::optional<AppInstallationStatus> installationStatus;
-};
-void to_json(nlohmann::ordered_json& out, const AppInstallationStatusUpdateEvent& event);
 
 // The localised window title: the title message in the interface locale, with " Dev" or " Stg"
 // for those environments.
@@ -105,21 +83,67 @@ struct HostSettings {
 };
 HostSettings ReadHostSettings(const platform::HostFacts& host, const platform::Registry& registry);
 
-class AppInstallService {
+// What the install service works with. The program fills it from the machine; tests use temporary
+// folders, loopback servers, a simulated registry and the PowerShell emulator. Parts left empty
+// make the calls that need them fail cleanly (no manifest client: the list fails to load).
+struct ServiceParts {
+  std::string environment;  // the environment table entry; the build's when empty
+  HostSettings host;
+  tracking::Tracker tracker;  // the null tracker records nothing
+  bool autoInstallDefaultApp = false;  // the build's automatic-install switch
+  // Manifest requests: the machine's values for the request, and the client maker.
+  const platform::HostFacts* hostFacts = nullptr;
+  platform::HttpClientFactory newHttpClient;
+  // The shared client for icons and downloads.
+  std::shared_ptr<platform::HttpClient> httpClient;
+  // The machine: installed apps (the process-wide package cache), the download cache folder,
+  // PowerShell, running processes, programs, the registry.
+  std::shared_ptr<windows_utils::InstalledApps> installedApps;
+  std::string downloadFolder;
+  const windows_utils::PowerShellRunner* powershell = nullptr;
+  const platform::ProcessTable* processes = nullptr;
+  const platform::ProcessLauncher* launcher = nullptr;
+  const platform::Registry* registry = nullptr;
+  // The program's context: its clock times every wait and retry; it is cancelled when the window
+  // closes, which ends the catalogue's tasks and every operation promptly.
+  base::Context context = base::Context::Background();
+};
+
+class AppInstallService : public std::enable_shared_from_this<AppInstallService> {
  public:
-  // `environment` names the environment table entry the placeholder rows come from; `host` is what
-  // the page is told about the user and the machine; every stage of the service's work is recorded
-  // through `tracker` (the null tracker records nothing).
+  explicit AppInstallService(ServiceParts parts);
+  // Only the list placeholders, theme and locale: for an environment and host, nothing installable.
   AppInstallService(std::string environment, HostSettings host, tracking::Tracker tracker = {});
   AppInstallService(HostSettings host, tracking::Tracker tracker);  // the build's environment
 
   // Set once the window exists; list calls size it.
   void SetWindow(std::shared_ptr<shell::Window> window);
+  // Where "appInstallUpdate" events go; set once the shell can emit them. Until then they are dropped.
+  void SetEmitter(checklist::StatusEmitter emit);
 
-  // Page-facing methods.
+  // ---- Page-facing methods ----
   AvailableApps GetInitialApps();
+  // The catalogue: the manifest fetched once per run (a failure is kept like a success), each valid
+  // entry's icon and installed state resolved in parallel, the "manifest" stage recorded.
+  AvailableApps GetAvailableApps();
   std::string GetUILocale() const;
   bool IsDarkMode() const;
+  // Starts (or restarts) the app's operation; does nothing before the list has loaded or for an
+  // unknown app. Initiators other than "all_apps", "single_app" and "automatic" count as "single_app".
+  void InstallOrUpgradeAppByName(const std::string& appName, const std::string& initiator);
+  // Cancels the app's running operation, if any.
+  void PauseInstallation(const std::string& appName);
+  // Opens the app through its launch URL, recording the "open" stage.
+  [[nodiscard]] base::Status LaunchApp(const std::string& appName);
+
+  // ---- Start-up ----
+  // Installs the environment's default app when the switch is on and it is missing or installed by
+  // the old setup program. Runs on the caller's task.
+  void InstallDefaultAppAtStartup();
+
+  // Registers an operation for the row (cancelling the app's running one) and starts its pipeline on
+  // a task of its own; returns at once.
+  void InstallOrUpgradeApp(AvailableApp row, std::string initiator);
 
   // The window title in the service's interface locale and environment.
   std::string WindowTitle() const;
@@ -132,21 +156,74 @@ class AppInstallService {
   // Fits the window to `count` rows; centres, titles and focuses it the first time.
   void sizeWindowForApps(std::size_t count);
 
+  // Background tasks (operations, the catalogue's icon and status tasks) still running.
+  std::size_t RunningTasks() const;
+  // Waits until no background task runs; false when `limit` passed first. For tests and tools.
+  bool WaitForTasks(std::chrono::milliseconds limit);
+
   // Registers the page-facing methods on the bridge; unknown names stay errors there.
   void BindTo(shell::Dispatcher& bridge);
 
  private:
+  // ---- Catalogue ----
+  void recordSkippedApp(const AvailableApp& row);
+
+  // ---- Operations ----
+  struct ArtifactDownload {
+    std::string path;
+    std::int64_t expectedBytes = 0;
+    base::Error error;
+  };
+  void runPipeline(AvailableApp row, std::string initiator, std::shared_ptr<checklist::appOperation> operation,
+                   base::Context ctx, std::shared_ptr<checklist::upgradeAppChecklist> list,
+                   tracking::App app, std::string operationID);
+  ArtifactDownload downloadAndTrackArtifact(const base::Context& ctx, const tracking::App& app, const AvailableApp& row,
+                                            const std::string& operationID, const std::string& initiator,
+                                            checklist::RunStep& step);
+  void finishOperation(const std::string& appName, const std::shared_ptr<checklist::appOperation>& operation,
+                       checklist::upgradeAppChecklist& list);
+
+  // ---- Opening ----
+  [[nodiscard]] base::Status launchAppByName(const std::string& appName);
+
+  // ---- Start-up ----
+  void clearStartupActivity(const std::string& appName, bool installed, bool canUpgrade);
+
+  // ---- Shared ----
+  // Emits "appInstallUpdate" for the app with the given status.
+  void emitStatus(const std::string& appName, const AppInstallationStatus& status);
+  // The stored list, or null before the first GetAvailableApps has finished.
+  std::shared_ptr<const AvailableApps> storedApps() const;
+  // Runs `task` on a new thread counted by RunningTasks; the thread keeps the service alive.
+  void startTask(std::function<void()> task);
+
+  const ServiceParts parts_;
   const std::string environment_;
-  const HostSettings host_;
-  tracking::Tracker tracker_;
+
+  mutable std::mutex apps_mu_;
+  std::shared_ptr<const AvailableApps> apps_;  // published once complete
+
+  checklist::OperationMap cancelContextsForAppInstallations_;
 
   mutable std::mutex live_mu_;
   std::map<std::string, std::shared_ptr<StatusRecord>, std::less<>> liveInstallStatus_;
 
+  mutable std::mutex emit_mu_;
+  checklist::StatusEmitter emit_;
+
   std::mutex window_mu_;  // the window handle and windowPlaced_; held for a whole sizing
   std::shared_ptr<shell::Window> window_;
   bool windowPlaced_ = false;
+
+  mutable std::mutex tasks_mu_;
+  std::condition_variable tasks_cv_;
+  std::size_t tasks_ = 0;
 };
+
+// Normalises an initiator: "all_apps", "single_app" and "automatic" stay, anything else is "single_app".
+std::string normalizeInitiator(std::string_view initiator);
+// True when the error is, or wraps, a hash mismatch or a failed hash calculation.
+bool isHashFailure(const base::Error& err);
 
 // Window height for a number of app rows, in device-independent pixels.
 int windowHeightForApps(std::size_t count);
