@@ -91,6 +91,10 @@ void AppInstallService::emitStatus(const std::string& appName, const AppInstalla
   if (emit) emit(AppInstallationStatusUpdateEvent{.appName = appName, .installationStatus = status});
 }
 
+std::shared_ptr<const channels::EnvConfigItem> AppInstallService::envEntry() const {
+  return parts_.envEntry ? parts_.envEntry : channels::LookupEnvironment(environment_);
+}
+
 std::shared_ptr<const AvailableApps> AppInstallService::storedApps() const {
   std::lock_guard lock(apps_mu_);
   return apps_;
@@ -139,7 +143,7 @@ void AppInstallService::SetWindow(std::shared_ptr<shell::Window> window) {
 AvailableApps AppInstallService::GetInitialApps() {
   AvailableApps answer;
   answer.status = "loading";
-  auto env = channels::LookupEnvironment(environment_);
+  auto env = envEntry();
   if (!env) return answer;
 
   std::vector<AvailableApp> rows;

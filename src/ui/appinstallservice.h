@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "channels/manifest.h"
+#include "channels/online.h"
 #include "checklist/checklist.h"
 #include "checklist/status.h"
 #include "installer_utils/download.h"
@@ -87,7 +88,9 @@ HostSettings ReadHostSettings(const platform::HostFacts& host, const platform::R
 // folders, loopback servers, a simulated registry and the PowerShell emulator. Parts left empty
 // make the calls that need them fail cleanly (no manifest client: the list fails to load).
 struct ServiceParts {
-  std::string environment;  // the environment table entry; the build's when empty
+  std::string environment;  // the environment's name; the build's when empty
+  // The environment's entry; looked up in the table by name when null (tests point one at loopback).
+  std::shared_ptr<const channels::EnvConfigItem> envEntry;
   HostSettings host;
   tracking::Tracker tracker;  // the null tracker records nothing
   bool autoInstallDefaultApp = false;  // the build's automatic-install switch
@@ -194,6 +197,8 @@ class AppInstallService : public std::enable_shared_from_this<AppInstallService>
   void emitStatus(const std::string& appName, const AppInstallationStatus& status);
   // The stored list, or null before the first GetAvailableApps has finished.
   std::shared_ptr<const AvailableApps> storedApps() const;
+  // The environment's entry: the given one, else the table's; null when there is none.
+  std::shared_ptr<const channels::EnvConfigItem> envEntry() const;
   // Runs `task` on a new thread counted by RunningTasks; the thread keeps the service alive.
   void startTask(std::function<void()> task);
 
