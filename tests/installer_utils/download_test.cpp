@@ -247,6 +247,59 @@ TEST_F(DownloadTest, TransientFailuresAreRetriedAfter5And15And45Seconds) {
   }
 }
 
+TEST_F(DownloadTest, EachTransientFailureIsRetriedOnceAndTheNextAttemptSucceeds) {
+  const std::string body = Body(200000);
+  std::atomic<bool> failed{false};
+  auto once = [&](auto fail) {
+    return [&, fail](const httplib::Request&, httplib::Response& res) {
+      if (!failed.exchange(true)) return fail(res);
+      res.set_content(body, "x");
+    };
+  };
+  server.server().Get("/429", once([](httplib::Response& res) { res.status = 429; }));
+  // The connection closes half-way through the announced length.
+  server.server().Get("/cut", once([&](httplib::Response& res) {
+    res.set_content_provider(body.size(), "x", [&](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0) return false;
+      sink.write(body.data(), body.size() / 2);
+      return true;
+    });
+  }));
+  ASSERT_TRUE(server.Start());
+
+  struct Case {
+    const char* path;
+    std::string wantReport;
+  } cases[] = {
+      {"/429", Msg("downloadFailedHttp", R"({"statusCode":429})")},
+      {"/cut", Msg("downloadFailed")},
+  };
+  for (const auto& c : cases) {
+    failed = false;
+    auto clock = std::make_shared<base::FakeClock>();
+    CapturedLog standard(CapturedLog::Which::kStandard);
+    RecordingStep fresh;
+    const int before = server.Requests();
+    DownloadResult got;
+    std::thread run([&] {
+      got = downloader.DownloadFileToLocaldataCacheFolder(base::Context::Background(clock), server.Url(c.path),
+                                                          "Kelvra.exe", body.size(), Sha512Base64(body), fresh);
+    });
+    ASSERT_TRUE(server.WaitForRequests(before + 1)) << c.path;
+    ASSERT_TRUE(clock->BlockUntilWaiters(1)) << c.path;
+    clock->Advance(5s);
+    run.join();
+    ASSERT_FALSE(got.error) << c.path << ": " << got.error.message();
+    EXPECT_EQ(server.Requests() - before, 2) << c.path;
+    EXPECT_EQ(Slurp(got.path), body) << c.path;
+    bool reported = false;
+    for (const auto& r : fresh.Reports()) reported |= r.starts_with(c.wantReport);
+    EXPECT_TRUE(reported) << c.path;
+    EXPECT_EQ(standard.Records().size(), 1u) << c.path;
+    EXPECT_EQ(Files(folder), std::vector<std::string>{"Kelvra.exe"}) << c.path;
+  }
+}
+
 TEST_F(DownloadTest, APauseEndsTheTransferOrTheRetryWaitAndLeavesNothingBehind) {
   const std::string body = Body(2 * 1048576);
   std::atomic<bool> firstChunkSent{false};
