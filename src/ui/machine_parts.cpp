@@ -1,0 +1,36 @@
+#include "ui/machine_parts.h"
+
+#include "config/config.h"
+#include "installer_utils/cache_folder.h"
+#include "platform/http.h"
+#include "platform/process.h"
+#include "platform/process_table.h"
+#include "windows_utils/installed_apps.h"
+#include "windows_utils/powershell_runner.h"
+
+namespace kelvra::ui {
+
+ServiceParts MachineServiceParts(const platform::HostFacts& host, const platform::Registry& registry,
+                                 tracking::Tracker tracker, base::Context context) {
+  // One runner for the process; the installed-package cache is process-wide through the one service.
+  static const windows_utils::PowerShellRunner powershell;
+  ServiceParts parts;
+  parts.environment = config::Environment();
+  parts.host = ReadHostSettings(host, registry);
+  parts.tracker = std::move(tracker);
+  parts.autoInstallDefaultApp = config::AutoInstallEnabled();
+  parts.hostFacts = &host;
+  parts.newHttpClient = [] { return platform::NewHttpClient(); };
+  parts.httpClient = platform::NewHttpClient();
+  parts.installedApps = std::make_shared<windows_utils::InstalledApps>(registry, powershell);
+  // Fixed once per process, before any download.
+  parts.downloadFolder = installer_utils::downloadCacheFolder(host);
+  parts.powershell = &powershell;
+  parts.processes = &platform::DefaultProcessTable();
+  parts.launcher = &platform::DefaultProcessLauncher();
+  parts.registry = &registry;
+  parts.context = std::move(context);
+  return parts;
+}
+
+}  // namespace kelvra::ui

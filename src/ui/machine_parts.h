@@ -1,0 +1,18 @@
+// The install service's parts taken from the machine the program runs on: this host's HTTP client,
+// registry, processes, PowerShell and download cache folder.
+#pragma once
+
+#include "base/context.h"
+#include "platform/host.h"
+#include "platform/registry.h"
+#include "tracking/tracking.h"
+#include "ui/appinstallservice.h"
+
+namespace kelvra::ui {
+
+// Parts for the build's environment and switches on this machine, recording through `tracker`; the
+// service's work stops when `context` is cancelled. `host` and `registry` must outlive the service.
+ServiceParts MachineServiceParts(const platform::HostFacts& host, const platform::Registry& registry,
+                                 tracking::Tracker tracker, base::Context context);
+
+}  // namespace kelvra::ui
