@@ -7,6 +7,7 @@
 //   bench_download [--reps N]          N repetitions of every timed run (default 3), best one kept
 //   bench_download --child-download URL BYTES SHA512 FOLDER   (internal: one download, figures on stdout)
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,14 +99,16 @@ struct ChildRun {
   double seconds = 0;  // wall time from spawn to exit
 };
 
-// Runs argv[0] (found through PATH) with its standard output captured, and waits for it.
-ChildRun RunChild(const std::vector<std::string>& argv) {
+// Runs argv[0] (found through PATH) with its standard output captured, and waits for it. Its standard
+// error goes to ours, or nowhere when `quiet`.
+ChildRun RunChild(const std::vector<std::string>& argv, bool quiet = false) {
   ChildRun run;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return run;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (quiet) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -170,21 +173,32 @@ class CountingStep final : public checklist::RunStep {
   int percents = 0;
 };
 
+// User and system CPU seconds of this process so far.
+std::pair<double, double> CpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {s(u.ru_utime), s(u.ru_stime)};
+}
+
 int ChildDownload(const std::string& url, std::int64_t bytes, const std::string& sha512, const std::string& folder) {
   installer_utils::Downloader downloader(folder, platform::NewHttpClient());
   CountingStep step;
+  const auto [user0, system0] = CpuSeconds();
   const auto start = SteadyClock::now();
   auto result = downloader.DownloadFileToLocaldataCacheFolder(base::Context::Background(), url, "artifact.bin", bytes,
                                                               sha512, step);
   const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  const auto [user1, system1] = CpuSeconds();
   if (result.error) {
     std::printf("error=%s\n", result.error.message().c_str());
     return 1;
   }
   std::error_code ec;
   std::filesystem::remove(result.path, ec);
-  std::printf("seconds=%.6f\nbytes=%lld\npercent_reports=%d\npeak_kib=%ld\n", seconds,
-              static_cast<long long>(result.bytesReceived), step.percents, PeakResidentKiB());
+  std::printf("seconds=%.6f\nuser=%.6f\nsystem=%.6f\nbytes=%lld\npercent_reports=%d\npeak_kib=%ld\n", seconds,
+              user1 - user0, system1 - system0, static_cast<long long>(result.bytesReceived), step.percents,
+              PeakResidentKiB());
   return 0;
 }
 
@@ -198,6 +212,7 @@ struct Timed {
 
 struct Download {
   Timed time;
+  double user = 0, system = 0;  // CPU seconds of the fastest repetition
   long peakKiB = -1;  // the largest of the repetitions
   int percentReports = 0;
 };
@@ -210,6 +225,10 @@ void RunDownload(const std::string& self, const std::string& url, const Artifact
   if (run.exitCode != 0 || !seconds || !bytes || *bytes != static_cast<double>(a.data.size())) {
     d.time.failure = Field(run.out, "error").value_or("child exited with " + std::to_string(run.exitCode));
     return;
+  }
+  if (!d.time.seconds || *seconds < *d.time.seconds) {
+    d.user = NumberField(run.out, "user").value_or(0);
+    d.system = NumberField(run.out, "system").value_or(0);
   }
   d.time.Add(*seconds);
   d.peakKiB = std::max(d.peakKiB, static_cast<long>(NumberField(run.out, "peak_kib").value_or(-1)));
@@ -232,7 +251,7 @@ void RunShell(const std::string& command, const Artifact& a, Timed& t) {
 
 // openssl's SHA-512 speed on 16 KiB blocks, in bytes per second.
 std::optional<double> Sha512Limit() {
-  ChildRun run = RunChild({"openssl", "speed", "-evp", "sha512", "-bytes", "16384", "-seconds", "3"});
+  ChildRun run = RunChild({"openssl", "speed", "-evp", "sha512", "-bytes", "16384", "-seconds", "3"}, true);
   std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with("sha512")) continue;
@@ -262,9 +281,17 @@ std::string Rate(const Timed& t, double bytes) {
 
 std::string Verdict(bool pass) { return pass ? "PASS" : "MISS"; }
 
+// Markdown: a "|" inside a cell is escaped.
+std::string Cell(std::string s) {
+  for (std::size_t i = 0; (i = s.find('|', i)) != std::string::npos; i += 2) s.insert(i, 1, '\\');
+  return s;
+}
+
 void PrintTable(const std::vector<Row>& rows) {
+  std::vector<Row> cells;
+  for (const Row& r : rows) cells.push_back({Cell(r.what), Cell(r.figure), Cell(r.goal), r.verdict});
   std::size_t w[3] = {7, 6, 4};
-  for (const Row& r : rows) {
+  for (const Row& r : cells) {
     w[0] = std::max(w[0], r.what.size());
     w[1] = std::max(w[1], r.figure.size());
     w[2] = std::max(w[2], r.goal.size());
@@ -276,7 +303,7 @@ void PrintTable(const std::vector<Row>& rows) {
   line("Measure", "Figure", "Goal", "Result");
   std::printf("|%s|%s|%s|--------|\n", std::string(w[0] + 2, '-').c_str(), std::string(w[1] + 2, '-').c_str(),
               std::string(w[2] + 2, '-').c_str());
-  for (const Row& r : rows) line(r.what, r.figure, r.goal, r.verdict);
+  for (const Row& r : cells) line(r.what, r.figure, r.goal, r.verdict);
 }
 
 int Benchmark(const std::string& self, int reps) {
@@ -338,6 +365,7 @@ int Benchmark(const std::string& self, int reps) {
   rows.push_back({"verified download, 1 GiB", Rate(ours.time, bytes),
                   fmt::format(">= 1.0 x faster curl ({:.0f} MB/s)", fasterCurl / kMB),
                   Verdict(ours.time.seconds && fasterCurl > 0 && rate(ours.time) >= fasterCurl)});
+  rows.push_back({"  its CPU time (user + system)", fmt::format("{:.2f} s + {:.2f} s", ours.user, ours.system), "", ""});
   const double shaShare = shaLimit ? rate(ours.time) / *shaLimit : 0.0;
   rows.push_back({"verified download / SHA-512 limit", fmt::format("{:.0f} %", shaShare * 100), ">= 80 %",
                   Verdict(shaLimit && shaShare >= 0.8)});
