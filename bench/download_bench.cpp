@@ -6,6 +6,7 @@
 //
 //   bench_download [--reps N]          N repetitions of every timed run (default 3), best one kept
 //   bench_download --child-download URL BYTES SHA512 FOLDER   (internal: one download, figures on stdout)
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,9 +25,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/base64.h"
 #include "base/context.h"
@@ -71,9 +71,11 @@ std::string PseudoRandomBytes(std::size_t n, std::uint64_t seed) {
 }
 
 Artifact MakeArtifact(std::string name, std::size_t size, std::uint64_t seed) {
-  Artifact a{.name = std::move(name), .data = PseudoRandomBytes(size, seed), .sha512Base64 = {}, .sha512Hex = {}};
+  Artifact a{
+      .name = std::move(name), .data = PseudoRandomBytes(size, seed), .sha512Base64 = {}, .sha512Hex = {}};
   auto digest = platform::Sha512::Of(a.data);
-  a.sha512Base64 = base::EncodeBase64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  a.sha512Base64 =
+      base::EncodeBase64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
   for (std::uint8_t b : digest) a.sha512Hex += fmt::format("{:02x}", b);
   return a;
 }
@@ -94,8 +96,8 @@ void ServeArtifacts(httplib::Server& server, const std::vector<Artifact>& artifa
 
 struct ChildRun {
   bool started = false;
-  int exitCode = -1;  // -1 when it did not exit normally
-  std::string out;    // its standard output
+  int exitCode = -1;   // -1 when it did not exit normally
+  std::string out;     // its standard output
   double seconds = 0;  // wall time from spawn to exit
 };
 
@@ -139,7 +141,8 @@ ChildRun RunChild(const std::vector<std::string>& argv, bool quiet = false) {
 std::optional<std::string> Field(const std::string& out, std::string_view key) {
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);)
-    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == '=') return line.substr(key.size() + 1);
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == '=')
+      return line.substr(key.size() + 1);
   return std::nullopt;
 }
 
@@ -177,17 +180,20 @@ class CountingStep final : public checklist::RunStep {
 std::pair<double, double> CpuSeconds() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  auto s = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return {s(u.ru_utime), s(u.ru_stime)};
 }
 
-int ChildDownload(const std::string& url, std::int64_t bytes, const std::string& sha512, const std::string& folder) {
+int ChildDownload(const std::string& url, std::int64_t bytes, const std::string& sha512,
+                  const std::string& folder) {
   installer_utils::Downloader downloader(folder, platform::NewHttpClient());
   CountingStep step;
   const auto [user0, system0] = CpuSeconds();
   const auto start = SteadyClock::now();
-  auto result = downloader.DownloadFileToLocaldataCacheFolder(base::Context::Background(), url, "artifact.bin", bytes,
-                                                              sha512, step);
+  auto result = downloader.DownloadFileToLocaldataCacheFolder(base::Context::Background(), url,
+                                                              "artifact.bin", bytes, sha512, step);
   const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
   const auto [user1, system1] = CpuSeconds();
   if (result.error) {
@@ -213,13 +219,14 @@ struct Timed {
 struct Download {
   Timed time;
   double user = 0, system = 0;  // CPU seconds of the fastest repetition
-  long peakKiB = -1;  // the largest of the repetitions
+  long peakKiB = -1;            // the largest of the repetitions
   int percentReports = 0;
 };
 
-void RunDownload(const std::string& self, const std::string& url, const Artifact& a, const std::string& folder,
-                 Download& d) {
-  ChildRun run = RunChild({self, "--child-download", url, std::to_string(a.data.size()), a.sha512Base64, folder});
+void RunDownload(const std::string& self, const std::string& url, const Artifact& a,
+                 const std::string& folder, Download& d) {
+  ChildRun run =
+      RunChild({self, "--child-download", url, std::to_string(a.data.size()), a.sha512Base64, folder});
   auto seconds = NumberField(run.out, "seconds");
   auto bytes = NumberField(run.out, "bytes");
   if (run.exitCode != 0 || !seconds || !bytes || *bytes != static_cast<double>(a.data.size())) {
@@ -279,7 +286,9 @@ std::string Rate(const Timed& t, double bytes) {
   return fmt::format("{:.0f} MB/s ({:.2f} s)", bytes / *t.seconds / kMB, *t.seconds);
 }
 
-std::string Verdict(bool pass) { return pass ? "PASS" : "MISS"; }
+std::string Verdict(bool pass) {
+  return pass ? "PASS" : "MISS";
+}
 
 // Markdown: a "|" inside a cell is escaped.
 std::string Cell(std::string s) {
@@ -306,9 +315,18 @@ void PrintTable(const std::vector<Row>& rows) {
   for (const Row& r : cells) line(r.what, r.figure, r.goal, r.verdict);
 }
 
+// The 1-minute load average: other work on the machine slows every row alike.
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string first;
+  in >> first;
+  return first.empty() ? "?" : first;
+}
+
 int Benchmark(const std::string& self, int reps) {
   // Loopback only: a proxy from the environment would measure the proxy.
-  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+  for (const char* name :
+       {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
     ::unsetenv(name);
 
   std::fprintf(stderr, "making the artefacts...\n");
@@ -333,6 +351,7 @@ int Benchmark(const std::string& self, int reps) {
   const std::string curlFile = ShellQuote(folder + "/curl.bin");
   const std::string largeUrl = server.Url("/" + large.name);
 
+  const std::string loadBefore = LoadAverage();
   std::fprintf(stderr, "measuring the SHA-512 limit (openssl speed, 3 s)...\n");
   const std::optional<double> shaLimit = Sha512Limit();
 
@@ -342,7 +361,8 @@ int Benchmark(const std::string& self, int reps) {
     std::fprintf(stderr, "repetition %d of %d...\n", i + 1, reps);
     RunDownload(self, server.Url("/" + small.name), small, folder, oursSmall);
     RunDownload(self, largeUrl, large, folder, ours);
-    RunShell(fmt::format("curl -s -o {} {} && sha512sum {}", curlFile, largeUrl, curlFile), large, curlToFile);
+    RunShell(fmt::format("curl -s -o {} {} && sha512sum {}", curlFile, largeUrl, curlFile), large,
+             curlToFile);
     RunShell(fmt::format("curl -s {} | tee {} | sha512sum", largeUrl, curlFile), large, curlTee);
     RunShell(fmt::format("curl -s -o /dev/null {}", largeUrl), Artifact{}, serverCeiling);
     std::error_code ec;
@@ -361,16 +381,19 @@ int Benchmark(const std::string& self, int reps) {
   rows.push_back({"curl -o f && sha512sum f, 1 GiB", Rate(curlToFile, bytes), "", ""});
   rows.push_back({"curl | tee f | sha512sum, 1 GiB", Rate(curlTee, bytes), "", ""});
   const double fasterCurl = std::max(rate(curlToFile), rate(curlTee));
-  rows.push_back({"verified download, 10 MiB", Rate(oursSmall.time, static_cast<double>(small.data.size())), "", ""});
+  rows.push_back(
+      {"verified download, 10 MiB", Rate(oursSmall.time, static_cast<double>(small.data.size())), "", ""});
   rows.push_back({"verified download, 1 GiB", Rate(ours.time, bytes),
                   fmt::format(">= 1.0 x faster curl ({:.0f} MB/s)", fasterCurl / kMB),
                   Verdict(ours.time.seconds && fasterCurl > 0 && rate(ours.time) >= fasterCurl)});
-  rows.push_back({"  its CPU time (user + system)", fmt::format("{:.2f} s + {:.2f} s", ours.user, ours.system), "", ""});
+  rows.push_back(
+      {"  its CPU time (user + system)", fmt::format("{:.2f} s + {:.2f} s", ours.user, ours.system), "", ""});
   const double shaShare = shaLimit ? rate(ours.time) / *shaLimit : 0.0;
   rows.push_back({"verified download / SHA-512 limit", fmt::format("{:.0f} %", shaShare * 100), ">= 80 %",
                   Verdict(shaLimit && shaShare >= 0.8)});
   const bool haveMemory = oursSmall.peakKiB > 0 && ours.peakKiB > 0;
-  rows.push_back({"peak RSS, 10 MiB download", fmt::format("{:.1f} MiB", oursSmall.peakKiB / 1024.0), "", ""});
+  rows.push_back(
+      {"peak RSS, 10 MiB download", fmt::format("{:.1f} MiB", oursSmall.peakKiB / 1024.0), "", ""});
   rows.push_back({"peak RSS, 1 GiB download", fmt::format("{:.1f} MiB", ours.peakKiB / 1024.0),
                   fmt::format("<= 10 MiB figure + 30 MB ({:.1f} MiB)",
                               (oursSmall.peakKiB * 1024.0 + kMemoryGoalBytes) / kMiB),
@@ -378,7 +401,10 @@ int Benchmark(const std::string& self, int reps) {
   rows.push_back({"progress reports, 1 GiB download", std::to_string(ours.percentReports), "<= 101",
                   Verdict(ours.percentReports > 0 && ours.percentReports <= 101)});
 
-  std::printf("Best of %d repetitions (shortest time; peak RSS: the largest).\n\n", reps);
+  std::printf(
+      "Best of %d repetitions (shortest time; peak RSS: the largest). Load average %s before, %s after; %u "
+      "cores.\n\n",
+      reps, loadBefore.c_str(), LoadAverage().c_str(), std::thread::hardware_concurrency());
   PrintTable(rows);
   return 0;
 }
