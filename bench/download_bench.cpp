@@ -167,12 +167,12 @@ long PeakResidentKiB() {
 
 // --- the child: one verified download --------------------------------------------------------------
 
+// A step that shows nothing and counts the percentages reported to it.
 class CountingStep final : public checklist::RunStep {
  public:
-  void SetLocalizedMessage(std::string_view, checklist::StatusMessageParams) override { ++reports; }
+  void SetLocalizedMessage(std::string_view, checklist::StatusMessageParams) override {}
   void SetProgressPercentage(std::int8_t) override { ++percents; }
   void SetState(checklist::StepState) override {}
-  int reports = 0;
   int percents = 0;
 };
 
