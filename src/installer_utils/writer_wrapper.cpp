@@ -9,7 +9,7 @@ namespace kelvra::installer_utils {
 const base::Error ErrTooManyBytes = base::Sentinel("more bytes than expected");
 
 base::Status writerWrapper::Write(std::string_view chunk) {
-  if (!hasher_) hasher_ = std::make_unique<platform::Sha512>();
+  if (!hasher_) hasher_ = std::make_unique<PipelinedSha512>();
   if (Context && Context->Done())
     return base::Fail(base::New(fmt::format("paused download at {}/{}", bytesSoFar_, TotalBytes)));
   bytesSoFar_ += static_cast<std::int64_t>(chunk.size());

@@ -12,7 +12,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "platform/crypto.h"
+#include "installer_utils/pipelined_sha512.h"
 
 namespace kelvra::installer_utils {
 
@@ -39,7 +39,7 @@ class writerWrapper {
   std::int64_t bytesSoFar() const { return bytesSoFar_; }
 
  private:
-  std::unique_ptr<platform::Sha512> hasher_;
+  std::unique_ptr<PipelinedSha512> hasher_;  // hashes on a thread of its own
   std::optional<std::string> digest_;
   std::int64_t bytesSoFar_ = 0;
   Sink Out;

@@ -380,6 +380,8 @@ TEST_F(DownloadTest, ASupersededDownloadNeverTouchesItsSuccessorsPartialFile) {
                                                            "Kelvra.exe", body.size(), Sha512Base64(body), secondStep);
   });
   while (started < 2) std::this_thread::sleep_for(1ms);
+  // The server has sent both heads; each client makes its partial file once it has read its head.
+  for (int i = 0; i < 2000 && Files(folder).size() < 2; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(Files(folder).size(), 2u) << "each transfer writes its own partial file";
   cancelFirst();
   a.join();

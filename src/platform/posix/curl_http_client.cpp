@@ -34,6 +34,9 @@ namespace {
 using base::Error;
 
 constexpr int kPollIntervalMs = 50;
+// Bytes curl reads from the connection at a time and hands to the sink in one chunk. Curl's 16 KiB
+// default costs a receive, a write to the file and a poll for every 16 KiB of a large download.
+constexpr long kReceiveBufferBytes = 512L * 1024;
 // Idle multi handles kept per client, each with its open connections; more are closed when returned.
 constexpr std::size_t kMaxIdleMultis = 8;
 constexpr const char* kAllowedProtocols = "http,https";
@@ -463,6 +466,7 @@ base::Status CurlHttpClient::Stream(const base::Context& ctx, const HttpRequest&
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnData);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
