@@ -71,7 +71,7 @@ void AppInstallService::InstallOrUpgradeAppByName(const std::string& appName, co
   if (!apps || !apps->apps) return;
   for (const auto& row : *apps->apps) {
     if (row.appName != appName) continue;
-    InstallOrUpgradeApp(row, normalizeInitiator(initiator));
+    InstallOrUpgradeApp(row, initiator);
     return;
   }
 }
@@ -81,6 +81,7 @@ void AppInstallService::PauseInstallation(const std::string& appName) {
 }
 
 void AppInstallService::InstallOrUpgradeApp(AvailableApp row, std::string initiator) {
+  initiator = normalizeInitiator(initiator);
   const std::string appName = row.appName;
   if (auto running = cancelContextsForAppInstallations_.Load(appName)) {
     running->cancel();
