@@ -122,11 +122,26 @@ class PipelineTest : public ::testing::Test {
     for (const auto& f : fs::directory_iterator(machine.downloadFolder())) names.push_back(f.path().filename());
     return names;
   }
+  // The lifecycle events of app operations, in order: without the list's own records (the launch
+  // after an install loads the list when the page has not).
+  std::vector<Json> OperationEvents() const {
+    std::vector<Json> out;
+    for (const auto& [type, props] : machine.telemetry->Events())
+      if (props.value("stage", "") != "manifest" && props.value("status", "") != "skipped") out.push_back(props);
+    return out;
+  }
+  // Their "stage status" pairs.
+  std::vector<std::string> Stages() const {
+    std::vector<std::string> out;
+    for (const auto& props : OperationEvents())
+      out.push_back(props["stage"].get<std::string>() + " " + props["status"].get<std::string>());
+    return out;
+  }
   // The lifecycle events of one stage, in order.
   std::vector<Json> StageEvents(const std::string& stage) const {
     std::vector<Json> out;
-    for (const auto& [type, props] : machine.telemetry->Events())
-      if (props.value("stage", "") == stage) out.push_back(props);
+    for (const auto& props : OperationEvents())
+      if (props["stage"] == stage) out.push_back(props);
     return out;
   }
   std::vector<std::string> Summaries() const {
@@ -152,13 +167,13 @@ TEST_F(PipelineTest, InstallsAnMSIXPackageOpensItAndReportsInOrder) {
   Run(row);
 
   // No download or verification stage for a package the system fetches itself.
-  EXPECT_EQ(machine.Stages(), kInstalledAndOpened);
+  EXPECT_EQ(Stages(), kInstalledAndOpened);
   auto installation = StageEvents("installation");
   EXPECT_EQ(installation.at(0)["installation_method"], "automatic");
   EXPECT_EQ(installation.at(0)["operation"], "install");
   EXPECT_EQ(installation.at(0)["initiator"], "single_app");
   std::set<std::string> ids;
-  for (const auto& [type, props] : machine.telemetry->Events()) ids.insert(props["app_operation_id"]);
+  for (const auto& props : OperationEvents()) ids.insert(props["app_operation_id"]);
   EXPECT_EQ(ids.size(), 1u);
 
   auto parts = machine.Parts();
@@ -192,7 +207,7 @@ TEST_F(PipelineTest, InstallsASetupProgramSilentlyAndDeletesIt) {
   std::vector<std::string> expected = {"download started", "download succeeded", "verification started",
                                        "verification succeeded"};
   expected.insert(expected.end(), kInstalledAndOpened.begin(), kInstalledAndOpened.end());
-  EXPECT_EQ(machine.Stages(), expected);
+  EXPECT_EQ(Stages(), expected);
   auto download = StageEvents("download");
   EXPECT_EQ(download.at(0)["expected_bytes"], app.ExeSize);
   EXPECT_EQ(download.at(1)["expected_bytes"], app.ExeSize);
@@ -250,8 +265,8 @@ TEST_F(PipelineTest, AFailedSetupProgramEndsTheOperationWithAnErrorRow) {
     const auto row = Row(app);
     Run(row);
 
-    EXPECT_EQ(machine.Stages(), c.stages);
-    Json last = machine.telemetry->Events().back().second;
+    EXPECT_EQ(Stages(), c.stages);
+    Json last = OperationEvents().back();
     for (const auto& [key, value] : c.failure.items()) EXPECT_EQ(last[key], value) << key;
     EXPECT_EQ(SavedFiles(), std::vector<std::string>{});
     const auto s = row.appInstallationStatus->Get();
@@ -288,14 +303,16 @@ TEST_F(PipelineTest, RetriesWaitOnTheServiceClock) {
     SCOPED_TRACE(cases[i].name);
     machine.telemetry = std::make_shared<tracking::RecordingEmitter>();
     SetUp();
-    machine.SetFaults(cases[i].faults);
     const auto row = Row(MsixApp("Kelvra" + std::to_string(i)));
+    (void)service->GetAvailableApps();  // the page's list, loaded before the click
+    machine.SetFaults(cases[i].faults);
     service->InstallOrUpgradeApp(row, "single_app");
     ASSERT_TRUE(WaitForMessage(cases[i].retryAfter));
-    ASSERT_TRUE(machine.clock->BlockUntilWaiters(1));
-    machine.clock->Advance(std::chrono::seconds(2));
+    // Each wait on the clock is let go after 2 s, however many other timers run beside it.
+    for (int rounds = 0; rounds < 100 && !service->WaitForTasks(std::chrono::milliseconds(50)); ++rounds)
+      if (machine.clock->Waiters() > 0) machine.clock->Advance(std::chrono::seconds(2));
     ASSERT_TRUE(service->WaitForTasks(kTaskLimit));
-    EXPECT_EQ(machine.Stages(), kInstalledAndOpened);
+    EXPECT_EQ(Stages(), kInstalledAndOpened);
   }
 }
 
@@ -308,7 +325,7 @@ TEST_F(PipelineTest, ASecondStartReplacesTheRunningOperation) {
   ASSERT_TRUE(service->WaitForTasks(kTaskLimit));
 
   std::map<std::string, std::vector<std::string>> byOperation;
-  for (const auto& [type, props] : machine.telemetry->Events())
+  for (const auto& props : OperationEvents())
     byOperation[props["initiator"]].push_back(props["stage"].get<std::string>() + " " +
                                               props["status"].get<std::string>());
   EXPECT_EQ(byOperation["single_app"], (std::vector<std::string>{"installation started", "installation cancelled"}));
@@ -317,7 +334,8 @@ TEST_F(PipelineTest, ASecondStartReplacesTheRunningOperation) {
   const auto events = Summaries();
   EXPECT_EQ(std::count_if(events.begin(), events.end(),
                           [](const std::string& e) { return e.starts_with(" Paused") || e.starts_with(" Success"); }),
-            1);
+            1)
+      << ::testing::PrintToString(events);
   EXPECT_EQ(events.back(), " Success installed=1 open=1");
 }
 
@@ -371,14 +389,14 @@ TEST_F(PipelineTest, PauseThenResumeStartsANewOperationFromTheFirstByte) {
     cv.notify_all();
   }
   ASSERT_TRUE(paused);
-  EXPECT_EQ(machine.Stages(), (std::vector<std::string>{"download started", "download cancelled"}));
+  EXPECT_EQ(Stages(), (std::vector<std::string>{"download started", "download cancelled"}));
   EXPECT_EQ(row.appInstallationStatus->Get().installationStatus, "Paused");
 
   service->InstallOrUpgradeApp(row, "single_app");  // the page's resume
   ASSERT_TRUE(service->WaitForTasks(kTaskLimit));
   EXPECT_EQ(row.appInstallationStatus->Get().installationStatus, "Success");
   auto download = StageEvents("download");
-  ASSERT_EQ(download.size(), 4u);
+  ASSERT_EQ(download.size(), 4u) << ::testing::PrintToString(Stages());
   EXPECT_NE(download[0]["app_operation_id"], download[2]["app_operation_id"]);
   EXPECT_EQ(download[3]["status"], "succeeded");
   std::lock_guard lk(mu);
@@ -387,7 +405,7 @@ TEST_F(PipelineTest, PauseThenResumeStartsANewOperationFromTheFirstByte) {
 
 TEST_F(PipelineTest, AnUnknownInitiatorIsRecordedAsSingleApp) {
   Run(Row(MsixApp("Kelvra")), "toolbar");
-  for (const auto& [type, props] : machine.telemetry->Events()) EXPECT_EQ(props["initiator"], "single_app");
+  for (const auto& props : OperationEvents()) EXPECT_EQ(props["initiator"], "single_app");
 }
 
 TEST_F(PipelineTest, StartingByNameDoesNothingBeforeTheListHasLoaded) {
@@ -410,7 +428,7 @@ TEST_F(PipelineTest, AServiceWithoutMachinePartsFailsTheOperationCleanly) {
     row.appInstallationStatus = nullptr;  // a row without a status gets a fresh one
     Run(row);
 
-    EXPECT_EQ(machine.Stages(), (std::vector<std::string>{"installation started", "installation failed"}));
+    EXPECT_EQ(Stages(), (std::vector<std::string>{"installation started", "installation failed"}));
     const auto record = service->liveStatus("Kelvra");
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->Get().installationStatus, "Error");
