@@ -189,6 +189,15 @@ class AppInstallService : public std::enable_shared_from_this<AppInstallService>
   // ---- Opening ----
   [[nodiscard]] base::Status launchAppByName(const std::string& appName);
 
+  // ---- Install pipeline helpers (pipeline.cpp) ----
+  // Why this service cannot run an operation of the kind (MSIX or setup program): the machine parts
+  // it lacks; none when it has them all.
+  base::Error missingMachineParts(bool msix) const;
+  // Changes the operation's status record outside its steps and emits it at once, unless the
+  // operation has been replaced.
+  void updateStatusDirectly(const std::string& appName, const checklist::upgradeAppChecklist& list,
+                            const std::function<void(AppInstallationStatus&)>& change);
+
   // ---- Start-up ----
   void clearStartupActivity(const std::string& appName, bool installed, bool canUpgrade);
 

@@ -105,8 +105,15 @@ class SimulatedMachine {
                             res.set_content(manifest_.dump(), "application/json");
                           });
     server_.server().Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lk(mu_);
-      auto it = files_.find(req.matches[1].str());
+      std::unique_lock lk(mu_);
+      const std::string name = req.matches[1].str();
+      ++fileRequests_[name];
+      if (auto odd = oddFiles_.find(name); odd != oddFiles_.end()) {
+        lk.unlock();
+        serveOddFile(odd->second, res);
+        return;
+      }
+      auto it = files_.find(name);
       if (it == files_.end()) {
         res.status = 404;
         return;
@@ -119,6 +126,9 @@ class SimulatedMachine {
     registry_ = platform::NewFileRegistry(registryPath_);
     installedApps_ = std::make_shared<windows_utils::InstalledApps>(*registry_, powershell_);
   }
+
+  // The server stops first, so no handler still running outlives the state it reads.
+  ~SimulatedMachine() { server_.Stop(); }
 
   bool ok() const { return pki_.ok() && started_; }
 
@@ -139,6 +149,23 @@ class SimulatedMachine {
     return server_.Url("/files/" + name);
   }
   kelvra::testing::LoopbackServer& server() { return server_; }
+
+  // ---- Broken file servers ----
+  enum class OddFile {
+    kHanging,  // never answers (until the server stops)
+    kEndless,  // answers 200 with a body that never ends
+  };
+  // Serves `kind` at "/files/<name>"; returns its URL.
+  std::string ServeOddFile(const std::string& name, OddFile kind) {
+    std::lock_guard lk(mu_);
+    oddFiles_[name] = kind;
+    return server_.Url("/files/" + name);
+  }
+  // Requests for "/files/<name>" so far.
+  int FileRequests(const std::string& name) {
+    std::lock_guard lk(mu_);
+    return fileRequests_[name];
+  }
 
   // ---- The machine ----
   void AddLegacyInstall(platform::Hive hive, const std::string& subkey, const std::string& displayName,
@@ -203,6 +230,19 @@ class SimulatedMachine {
   }
 
  private:
+  void serveOddFile(OddFile kind, httplib::Response& res) {
+    if (kind == OddFile::kHanging) {
+      server_.WaitForStop(std::chrono::seconds(60));
+      res.status = 503;
+      return;
+    }
+    res.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+      static const std::string chunk(64 << 10, 'x');
+      // The client hanging up ends the body; so does the server stopping.
+      return sink.write(chunk.data(), chunk.size()) && !server_.WaitForStop(std::chrono::milliseconds(0));
+    });
+  }
+
   static std::string CurrentPath() {
     const char* p = std::getenv("PATH");
     return p ? p : "/usr/bin:/bin";
@@ -235,6 +275,8 @@ class SimulatedMachine {
   int manifestStatus_ = 200;
   int manifestRequests_ = 0;
   std::map<std::string, std::string> files_;
+  std::map<std::string, OddFile> oddFiles_;
+  std::map<std::string, int> fileRequests_;
 };
 
 }  // namespace kelvra::ui::testing

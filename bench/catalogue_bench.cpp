@@ -1,0 +1,209 @@
+// How long the catalogue takes when every icon answers after 200 ms, over loopback HTTPS, for
+// manifests of 1, 10, 50 and 200 apps. Icons are fetched side by side, so the list should arrive
+// after about one manifest request plus one icon: the goal is at most 1.3 x (manifest + one icon).
+// Also prints the peak thread count and peak resident memory of the process.
+//
+// Usage: bench_catalogue [--reps N] [--sizes 1,10,50,200]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/base64.h"
+#include "channels/manifest.h"
+#include "platform/crypto.h"
+#include "platform/http.h"
+#include "support/fake_host.h"
+#include "support/loopback_server.h"
+#include "support/scoped_env.h"
+#include "support/test_pki.h"
+#include "ui/appinstallservice.h"
+
+namespace {
+
+using namespace kelvra;
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+constexpr auto kIconDelay = std::chrono::milliseconds(200);
+constexpr double kGoalFactor = 1.3;
+
+// A field of /proc/self/status in kB (VmHWM) or as a count (Threads).
+long ProcStatus(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field + ":")) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+  return -1;
+}
+
+// Samples the thread count while alive and keeps the highest.
+class ThreadPeak {
+ public:
+  ThreadPeak() : sampler_([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        long n = ProcStatus("Threads");
+        long seen = peak_.load();
+        while (n > seen && !peak_.compare_exchange_weak(seen, n)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }) {}
+  long Peak() const { return peak_.load(); }
+
+ private:
+  std::atomic<long> peak_{0};
+  std::jthread sampler_;
+};
+
+std::string Sha512Base64(std::string_view data) {
+  auto d = platform::Sha512::Of(data);
+  return base::EncodeBase64(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
+nlohmann::json Manifest(int apps, const testing::LoopbackServer& server) {
+  nlohmann::json entries = nlohmann::json::array();
+  for (int i = 0; i < apps; ++i) {
+    const std::string name = "App " + std::to_string(i);
+    entries.push_back({{"platform", "win32"},
+                       {"architecture", "x64"},
+                       {"appVersion", "2.0.0"},
+                       {"appId", "app" + std::to_string(i)},
+                       {"appName", name},
+                       {"appByline", "Byline"},
+                       {"launchUrl", "kelvra-bench://open"},
+                       {"appIconURL", server.Url("/icons/" + std::to_string(i) + ".png")},
+                       {"msixDownloadUrl", "https://cdn.invalid/app.msix"},
+                       {"msixSize", 1000},
+                       {"msixSha512", Sha512Base64(name)}});
+  }
+  return {{"type", "supported"}, {"apps", entries}};
+}
+
+struct Figures {
+  double manifest = 0, icon = 0, list = 0;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int reps = 3;
+  std::vector<int> sizes{1, 10, 50, 200};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--reps") reps = std::max(1, std::atoi(argv[i + 1]));
+    if (flag == "--sizes") {
+      sizes.clear();
+      std::stringstream list(argv[i + 1]);
+      for (std::string n; std::getline(list, n, ',');) sizes.push_back(std::atoi(n.c_str()));
+    }
+  }
+
+  testing::TestPki pki;
+  if (!pki.ok()) {
+    std::fprintf(stderr, "certificate authority: %s\n", pki.error().c_str());
+    return 1;
+  }
+  testing::ScopedEnv ca("CURL_CA_BUNDLE", pki.ca_cert().c_str()), ssl("SSL_CERT_FILE", pki.ca_cert().c_str());
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    ::unsetenv(name);
+
+  testing::LoopbackServer server(pki.server_cert(), pki.server_key());
+  // Enough server threads that no icon waits for another one's 200 ms: the server is not what is measured.
+  server.server().new_task_queue = [] { return new httplib::ThreadPool(256); };
+  std::mutex manifestMu;
+  std::string manifestBody;
+  server.server().Post("/api/v3/getDesktopInstallerManifest", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lk(manifestMu);
+    res.set_content(manifestBody, "application/json");
+  });
+  const std::string icon(16 << 10, 'i');
+  const std::string iconURI = "data:image/png;base64," + base::EncodeBase64(icon);
+  server.server().Get(R"(/icons/(.+))", [&](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(kIconDelay);
+    res.set_content(icon, "image/png");
+  });
+  if (!server.Start()) {
+    std::fprintf(stderr, "loopback server did not start\n");
+    return 1;
+  }
+
+  auto env = std::make_shared<channels::EnvConfigItem>(*channels::LookupEnvironment("prod"));
+  env->BaseApiUrl = "127.0.0.1:" + std::to_string(server.port());
+  testing::FakeHost host;
+  host.ui_languages = std::vector<std::string>{"en-US"};
+  const platform::HttpClientFactory newClient = [] { return platform::NewHttpClient(); };
+
+  ThreadPeak threads;
+  const long threadsAtStart = ProcStatus("Threads");
+  std::printf("icons answer after %lld ms; each figure the median of %d runs, each run with fresh clients\n",
+              static_cast<long long>(kIconDelay.count()), reps);
+  std::printf("%5s %12s %10s %12s %12s %8s\n", "apps", "manifest ms", "icon ms", "list ms", "goal ms", "result");
+  bool allMet = true;
+  for (int apps : sizes) {
+    {
+      std::lock_guard lk(manifestMu);
+      manifestBody = Manifest(apps, server).dump();
+    }
+    std::vector<double> manifestTimes, iconTimes, listTimes;
+    for (int r = 0; r < reps; ++r) {
+      auto t0 = Clock::now();
+      auto manifest = channels::GetDesktopInstallers(*env, base::Context::Background(), newClient, host);
+      manifestTimes.push_back(Ms(Clock::now() - t0).count());
+      if (!manifest) {
+        std::fprintf(stderr, "manifest: %s\n", manifest.error().message().c_str());
+        return 1;
+      }
+
+      auto iconClient = platform::NewHttpClient();
+      t0 = Clock::now();
+      auto one = iconClient->Fetch(base::Context::Background(), {.url = server.Url("/icons/one.png")});
+      iconTimes.push_back(Ms(Clock::now() - t0).count());
+      if (!one || one->head.status != 200) {
+        std::fprintf(stderr, "icon request failed\n");
+        return 1;
+      }
+
+      ui::ServiceParts parts;
+      parts.environment = "prod";
+      parts.envEntry = env;
+      parts.hostFacts = &host;
+      parts.newHttpClient = newClient;
+      parts.httpClient = platform::NewHttpClient();
+      auto service = std::make_shared<ui::AppInstallService>(parts);
+      t0 = Clock::now();
+      const ui::AvailableApps answer = service->GetAvailableApps();
+      listTimes.push_back(Ms(Clock::now() - t0).count());
+      const bool complete = answer.apps && static_cast<int>(answer.apps->size()) == apps &&
+                            std::all_of(answer.apps->begin(), answer.apps->end(),
+                                        [&](const ui::AvailableApp& row) { return row.iconSrc == iconURI; });
+      if (!complete) {
+        std::fprintf(stderr, "the list is not complete (%s)\n", answer.errorMessage.c_str());
+        return 1;
+      }
+    }
+    const double manifestMs = Median(manifestTimes), iconMs = Median(iconTimes), listMs = Median(listTimes);
+    const double goal = kGoalFactor * (manifestMs + iconMs);
+    const bool met = listMs <= goal;
+    allMet = allMet && met;
+    std::printf("%5d %12.1f %10.1f %12.1f %12.1f %8s\n", apps, manifestMs, iconMs, listMs, goal, met ? "met" : "MISSED");
+  }
+  std::printf("threads: %ld at start, %ld at peak (sampled every 2 ms)\n", threadsAtStart, threads.Peak());
+  std::printf("peak resident memory: %.1f MiB\n", ProcStatus("VmHWM") / 1024.0);
+  return allMet ? 0 : 2;
+}

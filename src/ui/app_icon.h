@@ -1,0 +1,34 @@
+// An app's icon for its catalogue row: fetched from the manifest's icon URL and turned into a data URI
+// the page can show without another request.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "platform/http.h"
+
+namespace kelvra::ui {
+
+// How long one icon request may take and how large an icon body may be. A hostile or broken icon
+// server must not hold a catalogue row for long nor fill memory; real icons are a few hundred KiB at
+// most and arrive in well under a second, so neither bound ever cuts a real one.
+struct IconFetchLimits {
+  // Per request, body included, on the context's clock. Three tries make at most 45 s per row.
+  std::chrono::milliseconds timeout = std::chrono::seconds(15);
+  // A longer body is a read failure (logged, tried again) rather than an icon.
+  std::size_t maxBytes = std::size_t{2} << 20;
+};
+
+inline constexpr int kIconTries = 3;
+inline constexpr std::string_view kIconDataURIPrefix = "data:image/png;base64,";
+
+// The icon at `url` as "data:image/png;base64,..." (whatever the image's real type), or empty when
+// the URL is empty (no request), after three failed tries one after the other, each failure
+// logged, or once `ctx` ends.
+std::string fetchIconDataURI(const base::Context& ctx, platform::HttpClient& client, const std::string& url,
+                             const IconFetchLimits& limits = {});
+
+}  // namespace kelvra::ui

@@ -1,0 +1,329 @@
+// Install and upgrade operations: one per app, registered in the operation map, reporting through a
+// checklist into the app's status record, and recorded stage by stage with the lifecycle tracker.
+// The pipeline downloads and verifies a setup program (apps without an MSIX package), closes a running
+// copy of the app, installs, refreshes the installed-package list, removes a legacy setup-program
+// install after an MSIX install, cleans the download cache and opens the app.
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/log.h"
+#include "installer_utils/artifact_digest.h"
+#include "installer_utils/cache_housekeeping.h"
+#include "installer_utils/download.h"
+#include "installer_utils/package_install.h"
+#include "tracking/failure.h"
+#include "ui/appinstallservice.h"
+#include "windows_utils/app_processes.h"
+#include "windows_utils/legacy_uninstall.h"
+
+namespace kelvra::ui {
+namespace {
+
+using checklist::RunStep;
+using tracking::Details;
+
+constexpr std::string_view kInstallErrorKey = "desktopWindowsInstaller.status.installError";
+constexpr std::string_view kRunningInstalledAppKey = "desktopWindowsInstaller.status.runningInstalledApp";
+
+bool isMSIX(const AvailableApp& row) { return !row.metadata.MsixDownloadUrl.empty(); }
+
+// The options every stage of an operation starts with.
+std::vector<tracking::Option> stageOptions(const std::shared_ptr<const tracking::App>& app,
+                                           const std::string& operationID, const std::string& initiator) {
+  return {tracking::WithApp(app), tracking::WithAppOperationID(operationID),
+          tracking::WithInitiator(tracking::Initiator(initiator))};
+}
+
+Details sizes(std::int64_t expectedBytes, std::int64_t actualBytes) {
+  Details details;
+  details.ExpectedBytes = expectedBytes;
+  details.ActualBytes = actualBytes;
+  return details;
+}
+
+// The failure classification of `err` for `stage`, with the artifact's sizes.
+Details failureWithSizes(const base::Error& err, const tracking::Stage& stage, std::int64_t expectedBytes,
+                         std::int64_t actualBytes) {
+  Details details = tracking::FailureDetails(err, stage);
+  details.ExpectedBytes = expectedBytes;
+  details.ActualBytes = actualBytes;
+  return details;
+}
+
+void deleteSavedFile(const std::string& path) {
+  if (path.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) base::log::Warn("Could not delete the setup program {}: {}", path, ec.message());
+}
+
+}  // namespace
+
+// ---- Starting and pausing ----
+
+void AppInstallService::InstallOrUpgradeAppByName(const std::string& appName, const std::string& initiator) {
+  const auto apps = storedApps();
+  if (!apps || !apps->apps) return;
+  for (const auto& row : *apps->apps) {
+    if (row.appName != appName) continue;
+    InstallOrUpgradeApp(row, initiator);
+    return;
+  }
+}
+
+void AppInstallService::PauseInstallation(const std::string& appName) {
+  if (auto running = cancelContextsForAppInstallations_.Load(appName)) running->cancel();
+}
+
+void AppInstallService::InstallOrUpgradeApp(AvailableApp row, std::string initiator) {
+  initiator = normalizeInitiator(initiator);
+  const std::string appName = row.appName;
+  if (auto running = cancelContextsForAppInstallations_.Load(appName)) {
+    running->cancel();
+    cancelContextsForAppInstallations_.CompareAndSwap(appName, running, nullptr);
+  }
+
+  auto [ctx, cancel] = parts_.context.WithCancel();
+  auto operation = std::make_shared<checklist::appOperation>(checklist::appOperation{.cancel = std::move(cancel)});
+  cancelContextsForAppInstallations_.Store(appName, operation);
+
+  // Rows of the list always carry a record; one built without gets a fresh pending record, so the
+  // live-status map and the checklist still share one.
+  if (!row.appInstallationStatus) row.appInstallationStatus = std::make_shared<StatusRecord>();
+  tracking::App app{.ID = row.metadata.AppId,
+                    .Version = row.metadata.AppVersion,
+                    .Operation = row.appInstallationStatus->Get().isInstalled ? tracking::OperationUpgrade
+                                                                              : tracking::OperationInstall};
+  std::string operationID = tracking::NewID();
+
+  auto list = std::make_shared<checklist::upgradeAppChecklist>(
+      appName, cancelContextsForAppInstallations_, operation, row.appInstallationStatus,
+      [this](const AppInstallationStatusUpdateEvent& event) {
+        if (event.installationStatus) emitStatus(event.appName, *event.installationStatus);
+      });
+  storeLiveStatus(appName, row.appInstallationStatus);
+  if (!isMSIX(row)) list->AddStep("download");
+  list->AddStep("stop");
+  list->AddStep("install");
+  list->Start();
+
+  startTask([this, row = std::move(row), initiator = std::move(initiator), operation, ctx = std::move(ctx), list,
+             app = std::move(app), operationID = std::move(operationID)]() mutable {
+    runPipeline(std::move(row), std::move(initiator), std::move(operation), std::move(ctx), std::move(list),
+                std::move(app), std::move(operationID));
+  });
+}
+
+void AppInstallService::finishOperation(const std::string& appName,
+                                        const std::shared_ptr<checklist::appOperation>& operation,
+                                        checklist::upgradeAppChecklist& list) {
+  // Only the registered operation ends itself; a replaced one leaves the map and the record to its
+  // successor.
+  if (cancelContextsForAppInstallations_.CompareAndSwap(appName, operation, nullptr)) list.Finish();
+}
+
+// ---- The pipeline ----
+
+void AppInstallService::runPipeline(AvailableApp row, std::string initiator,
+                                    std::shared_ptr<checklist::appOperation> operation, base::Context ctx,
+                                    std::shared_ptr<checklist::upgradeAppChecklist> list, tracking::App app,
+                                    std::string operationID) {
+  const bool msix = isMSIX(row);
+  const std::string& appName = row.appName;
+  const auto& tracker = parts_.tracker;
+  const auto trackedApp = std::make_shared<const tracking::App>(std::move(app));
+  const auto options = stageOptions(trackedApp, operationID, initiator);
+  std::size_t nextStep = 0;
+  RunStep* downloadStep = msix ? nullptr : &list->step(nextStep++);
+  RunStep& stopStep = list->step(nextStep++);
+  RunStep& installStep = list->step(nextStep++);
+  const auto end = [&] { finishOperation(appName, operation, *list); };
+
+  auto installationOptions = options;
+  installationOptions.push_back(tracking::WithInstallationMethod(tracking::InstallationMethodAutomatic));
+
+  // A service built without the machine's parts cannot install anything: the operation fails at once.
+  if (auto missing = missingMachineParts(msix)) {
+    installStep.SetLocalizedMessage(kInstallErrorKey, {{"error", missing.message()}});
+    installStep.SetState(checklist::StepError);
+    auto installation = tracker.Start(tracking::StageInstallation, installationOptions);
+    tracker.Finish(installation, tracking::StatusFailed,
+                   {tracking::WithDetails(tracking::FailureDetails(missing, tracking::StageInstallation))});
+    end();
+    return;
+  }
+
+  std::string savedPath;
+  if (!msix) {
+    auto artifact = downloadAndTrackArtifact(ctx, *trackedApp, row, operationID, initiator, *downloadStep);
+    if (artifact.error) {
+      end();
+      return;
+    }
+    savedPath = std::move(artifact.path);
+  }
+
+  auto installation = tracker.Start(tracking::StageInstallation, installationOptions);
+
+  // No step is running at these two ends, so the install step states the outcome itself: without it
+  // the checklist's final rule would show the row as "Success". A pause shows "Paused", a missing
+  // setup program "Error".
+  if (ctx.Done()) {
+    installStep.SetState(checklist::StepPaused);
+    tracker.Finish(installation, tracking::StatusCancelled);
+    end();
+    return;
+  }
+  if (!msix && savedPath.empty()) {
+    installStep.SetState(checklist::StepError);
+    Details details;
+    details.FailureReason = tracking::FailureReasonAppBundleMissing;
+    details.ErrorDomain = tracking::DomainDesktopInstaller;
+    details.ErrorCode = "missing_installer_path";
+    tracker.Finish(installation, tracking::StatusFailed, {tracking::WithDetails(details)});
+    end();
+    return;
+  }
+
+  // Closing the app and running a setup program are not bound to the context: a pause cannot leave
+  // either half done. The MSIX installation checks the context first.
+  windows_utils::StopAppIfRunning(*parts_.processes, appName, stopStep);
+  const base::Status installed =
+      msix ? installer_utils::InstallMSIXFromURL(ctx, row.metadata.MsixDownloadUrl, appName, installStep,
+                                                 *parts_.powershell)
+           : installer_utils::InstallExeFromDownloadsFolder(savedPath, row.metadata.ExeSha512, installStep,
+                                                            *parts_.launcher);
+  parts_.installedApps->InvalidateInstalledMSIXes();
+
+  if (!installed) {
+    const base::Error& err = installed.error();
+    if (err.is(base::ErrCanceled)) {
+      tracker.Finish(installation, tracking::StatusCancelled);
+    } else {
+      Details details = tracking::FailureDetails(err, tracking::StageInstallation);
+      details.ExpectedBytes = msix ? row.metadata.MsixSize : row.metadata.ExeSize;
+      if (!msix) {
+        const auto saved = installer_utils::ArtifactDetails(savedPath);
+        details.ActualBytes = saved.size;
+        details.ActualSha512 = saved.sha512;
+        deleteSavedFile(savedPath);
+      }
+      tracker.Finish(installation, tracking::StatusFailed, {tracking::WithDetails(details)});
+    }
+    end();
+    return;
+  }
+  tracker.Finish(installation, tracking::StatusSucceeded);
+
+  // The record now says what is on the machine; the page learns it at once, not at the checklist's
+  // end. A replaced operation leaves the record to its successor.
+  updateStatusDirectly(appName, *list, [](AppInstallationStatus& s) {
+    s.isInstalled = true;
+    s.canUpgrade = false;
+    s.canOpen = false;
+    s.installationPercentage = -1;
+    s.currentVersion = std::exchange(s.nextVersion, std::string());
+  });
+
+  if (msix) {
+    if (auto removed = windows_utils::UninstallWin32AppIfInstalled(*parts_.registry, *parts_.launcher, appName,
+                                                                   nullptr);
+        !removed)
+      base::log::Error("Continuing after failed .exe uninstall of {}: {}", appName, removed.error().message());
+  } else {
+    deleteSavedFile(savedPath);
+  }
+  installer_utils::CleanupStaleInstallers(parts_.downloadFolder, parts_.context.clock().WallNow());
+
+  installStep.SetLocalizedMessage(kRunningInstalledAppKey);
+  auto open = tracker.Start(tracking::StageOpen, options);
+  const base::Status launched = launchAppByName(appName);
+  // The app is installed whether or not it opened: the page offers Open either way.
+  updateStatusDirectly(appName, *list, [](AppInstallationStatus& s) { s.canOpen = true; });
+  if (launched)
+    tracker.Finish(open, tracking::StatusSucceeded);
+  else
+    tracker.Finish(open, tracking::StatusFailed,
+                   {tracking::WithDetails(tracking::FailureDetails(launched.error(), tracking::StageOpen))});
+  end();
+}
+
+AppInstallService::ArtifactDownload AppInstallService::downloadAndTrackArtifact(
+    const base::Context& ctx, const tracking::App& app, const AvailableApp& row, const std::string& operationID,
+    const std::string& initiator, RunStep& step) {
+  const auto& tracker = parts_.tracker;
+  const auto& entry = row.metadata;
+  const auto options = stageOptions(std::make_shared<const tracking::App>(app), operationID, initiator);
+
+  auto downloadOptions = options;
+  Details expected;
+  expected.ExpectedBytes = entry.ExeSize;
+  downloadOptions.push_back(tracking::WithDetails(expected));
+  auto download = tracker.Start(tracking::StageDownload, downloadOptions);
+
+  installer_utils::DownloadResult result;
+  if (!entry.ExeDownloadUrl.empty())
+    result = installer_utils::Downloader(parts_.downloadFolder, parts_.httpClient)
+                 .DownloadFileToLocaldataCacheFolder(ctx, entry.ExeDownloadUrl, fmt::format("{}.exe", row.appName),
+                                                     entry.ExeSize, entry.ExeSha512, step);
+  const Details received = sizes(entry.ExeSize, result.bytesReceived);
+  const base::Error& err = result.error;
+
+  if (err) {
+    if (isHashFailure(err)) {
+      // The bytes arrived; it is their digest that is wrong.
+      tracker.Finish(download, tracking::StatusSucceeded, {tracking::WithDetails(received)});
+      auto verification = tracker.Start(tracking::StageVerification, options);
+      tracker.Finish(verification, tracking::StatusFailed,
+                     {tracking::WithDetails(failureWithSizes(err, tracking::StageVerification, entry.ExeSize,
+                                                             result.bytesReceived))});
+    } else if (err.is(base::ErrCanceled)) {
+      tracker.Finish(download, tracking::StatusCancelled, {tracking::WithDetails(received)});
+    } else {
+      tracker.Finish(download, tracking::StatusFailed,
+                     {tracking::WithDetails(
+                         failureWithSizes(err, tracking::StageDownload, entry.ExeSize, result.bytesReceived))});
+    }
+    return {.path = {}, .expectedBytes = entry.ExeSize, .error = err};
+  }
+
+  tracker.Finish(download, tracking::StatusSucceeded, {tracking::WithDetails(received)});
+  auto verification = tracker.Start(tracking::StageVerification, options);
+  Details verified;
+  verified.ActualBytes = result.bytesReceived;
+  tracker.Finish(verification, tracking::StatusSucceeded, {tracking::WithDetails(verified)});
+  return {.path = std::move(result.path), .expectedBytes = entry.ExeSize, .error = {}};
+}
+
+// ---- Pipeline helpers ----
+
+base::Error AppInstallService::missingMachineParts(bool msix) const {
+  std::vector<std::string_view> missing;
+  if (!parts_.installedApps) missing.push_back("installed apps");
+  if (!parts_.powershell) missing.push_back("PowerShell");
+  if (!parts_.processes) missing.push_back("process table");
+  if (!parts_.launcher) missing.push_back("process launcher");
+  if (msix && !parts_.registry) missing.push_back("registry");
+  if (!msix && !parts_.httpClient) missing.push_back("HTTP client");
+  if (!msix && parts_.downloadFolder.empty()) missing.push_back("download folder");
+  if (missing.empty()) return {};
+  return base::New(fmt::format("the installer cannot install apps: no {}", fmt::join(missing, ", ")));
+}
+
+void AppInstallService::updateStatusDirectly(const std::string& appName, const checklist::upgradeAppChecklist& list,
+                                             const std::function<void(AppInstallationStatus&)>& change) {
+  if (!list.current()) return;
+  AppInstallationStatus changed;
+  list.record()->Update([&](AppInstallationStatus& s) {
+    change(s);
+    changed = s;
+  });
+  emitStatus(appName, changed);
+}
+
+}  // namespace kelvra::ui

@@ -1,0 +1,280 @@
+// The catalogue on a simulated machine: the manifest's valid entries become rows in order, each with
+// its icon and installed state, the "manifest" stage and the apps that need nothing are recorded, and
+// the answer is kept for the rest of the run.
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "base/base64.h"
+#include "i18n/message.h"
+#include "installer_utils/package_install.h"
+#include "support/captured_log.h"
+#include "support/recording_step.h"
+#include "ui/app_icon.h"
+#include "ui/simulated_machine.h"
+
+namespace kelvra::ui::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+// A valid entry offering an MSIX package (or, with `exe`, only a setup program) in version 2.0.0.
+Json Entry(const std::string& name, const std::string& iconURL = "", bool exe = false) {
+  const std::string kind = exe ? "exe" : "msix";
+  return {{"platform", "win32"},
+          {"architecture", "x64"},
+          {"appVersion", "2.0.0"},
+          {"appId", name + ".id"},
+          {"appName", name},
+          {"appByline", name + " byline"},
+          {"launchUrl", "kelvra-test://open"},
+          {"appIconURL", iconURL},
+          {kind + "DownloadUrl", "https://cdn.invalid/" + name + "." + kind},
+          {kind + "Size", 1234},
+          {kind + "Sha512", Sha512Base64(name)}};
+}
+
+Json Manifest(std::vector<Json> entries) { return {{"type", "supported"}, {"apps", std::move(entries)}}; }
+
+std::string DataURI(std::string_view body) { return std::string(kIconDataURIPrefix) + base::EncodeBase64(body); }
+
+std::vector<std::string> Names(const AvailableApps& answer) {
+  std::vector<std::string> names;
+  for (const auto& row : answer.apps.value()) names.push_back(row.appName);
+  return names;
+}
+
+// The lifecycle events of one stage and status, in order.
+std::vector<tracking::Properties> EventsOf(const SimulatedMachine& machine, const std::string& stage,
+                                           const std::string& status) {
+  std::vector<tracking::Properties> out;
+  for (const auto& [type, props] : machine.telemetry->Events())
+    if (props.value("stage", "") == stage && props.value("status", "") == status) out.push_back(props);
+  return out;
+}
+
+int LinesWith(const kelvra::testing::CapturedLog& log, std::string_view text) {
+  int n = 0;
+  for (const auto& r : log.Records()) n += r.find(text) != std::string::npos;
+  return n;
+}
+
+class FakeWindow final : public shell::Window {
+ public:
+  shell::Bounds GetBounds() const override { return bounds; }
+  void SetBounds(const shell::Bounds& b) override { bounds = b; }
+  void Centre() override {}
+  void SetTitle(const std::string&) override {}
+  void Focus() override {}
+  shell::Bounds bounds{0, 0, 575, 120};
+};
+
+class CatalogueTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(machine.ok()); }
+  SimulatedMachine machine;
+  kelvra::testing::CapturedLog log;
+};
+
+TEST_F(CatalogueTest, InvalidEntriesAreLeftOutLoggedAndCounted) {
+  Json invalid = Entry("Broken");
+  invalid["platform"] = "darwin";
+  machine.SetManifest(Manifest({Entry("First"), invalid, Entry("Third")}));
+  auto service = machine.NewService();
+  auto window = std::make_shared<FakeWindow>();
+  service->SetWindow(window);
+
+  const AvailableApps answer = service->GetAvailableApps();
+
+  EXPECT_EQ(answer.status, "supported");
+  EXPECT_EQ(answer.errorMessage, "Not loaded");
+  EXPECT_EQ(answer.title, service->WindowTitle());
+  ASSERT_EQ(Names(answer), (std::vector<std::string>{"First", "Third"}));
+  const AvailableApp& first = answer.apps->front();
+  EXPECT_EQ(first.appByline, "First byline");
+  EXPECT_EQ(first.metadata.AppId, "First.id");
+  EXPECT_FALSE(first.installByDefault);
+  EXPECT_EQ(nlohmann::ordered_json(first.appInstallationStatus->Get()).dump(),
+            R"({"isInstalled":false,"currentVersion":"","nextVersion":"v2.0.0","canUpgrade":true,"canOpen":false,)"
+            R"("statusMessageKey":"","installationStatus":"","installationPercentage":-1})");
+  // No icon URL: the default icon, and no request but the manifest's.
+  EXPECT_EQ(first.iconSrc, DefaultIconDataURI());
+  EXPECT_EQ(machine.server().Requests(), 1);
+
+  EXPECT_TRUE(log.Contains(R"(ERROR catalogue.cpp:)"));
+  EXPECT_TRUE(log.Contains(R"(Ignoring invalid manifest descriptor for app "Broken" ("Broken.id"))"));
+  EXPECT_EQ(machine.Stages(), (std::vector<std::string>{"manifest started", "manifest succeeded"}));
+  const auto succeeded = EventsOf(machine, "manifest", "succeeded");
+  ASSERT_EQ(succeeded.size(), 1u);
+  EXPECT_EQ(succeeded[0].value("manifest_app_count", -1), 2);
+  EXPECT_EQ(succeeded[0].value("invalid_manifest_app_count", -1), 1);
+  EXPECT_FALSE(succeeded[0].contains("already_installed_app_count"));
+  EXPECT_EQ(window->bounds.height, windowHeightForApps(2));
+}
+
+TEST_F(CatalogueTest, AFailedManifestIsKeptForTheRunWithItsLocalisedError) {
+  machine.SetManifest({{"error", "busy"}}, 503);
+  auto service = machine.NewService();
+  auto window = std::make_shared<FakeWindow>();
+  service->SetWindow(window);
+
+  const AvailableApps first = service->GetAvailableApps();
+  EXPECT_EQ(first.status, "error");
+  EXPECT_FALSE(first.apps.has_value());
+  const std::string prefix = i18n::Message("en-US", "desktopWindowsInstaller.appList.loadFailed", {{"error", ""}});
+  EXPECT_EQ(prefix, "Couldn’t load the list of apps: ");
+  EXPECT_TRUE(first.errorMessage.starts_with(prefix) && first.errorMessage.find("503") != std::string::npos)
+      << first.errorMessage;
+  EXPECT_EQ(EventsOf(machine, "manifest", "failed").size(), 1u);
+  EXPECT_EQ(window->bounds.height, 200);
+
+  machine.SetManifest(Manifest({Entry("Later")}));
+  const AvailableApps second = service->GetAvailableApps();
+  EXPECT_EQ(nlohmann::ordered_json(second), nlohmann::ordered_json(first));
+  EXPECT_EQ(machine.ManifestRequests(), 1);
+  EXPECT_EQ(machine.Stages(), (std::vector<std::string>{"manifest started", "manifest failed"}));
+}
+
+TEST_F(CatalogueTest, IconsBecomeDataURIsOrFallBackAfterThreeLoggedTries) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+  const std::string good = machine.ServeFile("good.png", png);
+  const std::string missing = machine.server().Url("/files/missing.png");
+  const std::string endless = machine.ServeOddFile("endless.png", SimulatedMachine::OddFile::kEndless);
+  machine.SetManifest(Manifest({Entry("Good", good), Entry("Missing", missing), Entry("Endless", endless)}));
+
+  const AvailableApps answer = machine.NewService()->GetAvailableApps();
+
+  ASSERT_EQ(Names(answer), (std::vector<std::string>{"Good", "Missing", "Endless"}));
+  EXPECT_EQ((*answer.apps)[0].iconSrc, DataURI(png));
+  EXPECT_EQ((*answer.apps)[1].iconSrc, DefaultIconDataURI());
+  EXPECT_EQ((*answer.apps)[2].iconSrc, DefaultIconDataURI());
+  EXPECT_EQ(machine.FileRequests("good.png"), 1);
+  EXPECT_EQ(machine.FileRequests("missing.png"), 3);
+  EXPECT_EQ(machine.FileRequests("endless.png"), 3);
+  EXPECT_TRUE(log.Contains("INFO catalogue.cpp:"));
+  EXPECT_TRUE(log.Contains("App Good has icon thumbnail at " + good));
+  EXPECT_EQ(LinesWith(log, "ERROR app_icon.cpp:"), 6);
+  EXPECT_EQ(LinesWith(log, "Error downloading thumbnail -- returned:404\n"), 3);
+  EXPECT_EQ(LinesWith(log, "Error reading app thumbnail -- returned:icon larger than 2097152 bytes\n"), 3);
+}
+
+TEST_F(CatalogueTest, AHangingIconServerHoldsTheListOnlyUntilTheRequestLimit) {
+  const std::string hanging = machine.ServeOddFile("hanging.png", SimulatedMachine::OddFile::kHanging);
+  machine.SetManifest(Manifest({Entry("Hanging", hanging)}));
+  auto service = machine.NewService();
+
+  auto answer = std::async(std::launch::async, [&] { return service->GetAvailableApps(); });
+  // Each try's limit runs on the service's clock from the moment the try starts.
+  for (int tries = 1; tries <= kIconTries; ++tries) {
+    ASSERT_TRUE(machine.server().WaitForRequests(1 + tries, 10s)) << "try " << tries;
+    machine.clock->Advance(IconFetchLimits{}.timeout);
+  }
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answer.get().apps->front().iconSrc, DefaultIconDataURI());
+  EXPECT_EQ(machine.FileRequests("hanging.png"), 3);
+  EXPECT_EQ(LinesWith(log, "Error downloading thumbnail -- error: "), 3);
+}
+
+TEST_F(CatalogueTest, ClosingTheWindowEndsTheIconTasksAtOnce) {
+  const std::string hanging = machine.ServeOddFile("hanging.png", SimulatedMachine::OddFile::kHanging);
+  machine.SetManifest(Manifest({Entry("Hanging", hanging)}));
+  auto parts = machine.Parts();
+  auto [windowContext, closeWindow] = parts.context.WithCancel();
+  parts.context = windowContext;
+  auto service = std::make_shared<AppInstallService>(parts);
+
+  auto answer = std::async(std::launch::async, [&] { return service->GetAvailableApps(); });
+  ASSERT_TRUE(machine.server().WaitForRequests(2, 10s));
+  closeWindow();
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answer.get().apps->front().iconSrc, DefaultIconDataURI());
+  EXPECT_EQ(machine.FileRequests("hanging.png"), 1) << "no try after the window closed";
+}
+
+TEST_F(CatalogueTest, OnlyTheDefaultAppsRowIsInstalledByDefaultAndOnlyWithTheSwitchOn) {
+  machine.SetManifest(Manifest({Entry("kelvra"), Entry("Kelvra"), Entry("Other")}));
+  ASSERT_EQ(machine.env()->DefaultAppToInstall.Name, "Kelvra");
+  for (bool on : {false, true}) {
+    const AvailableApps answer = machine.NewService(on)->GetAvailableApps();
+    std::vector<bool> flags;
+    for (const auto& row : *answer.apps) flags.push_back(row.installByDefault);
+    EXPECT_EQ(flags, (std::vector<bool>{false, on, false})) << "switch " << on;
+  }
+}
+
+TEST_F(CatalogueTest, InstalledAppsWithNothingOnOfferAreRecordedAsSkipped) {
+  // Kelvra 2.0.0 as an MSIX package, "Setup App" 2.0.0 by its setup program: neither is offered
+  // anything. "Older" is installed in 1.0.0 and "Fresh" not at all: both are offered the install.
+  auto parts = machine.Parts();
+  kelvra::testing::RecordingStep step;
+  for (auto [name, version] : {std::pair{"Kelvra", "2.0.0.0"}, std::pair{"Older", "1.0.0.0"}}) {
+    const std::string url = machine.ServeFile(std::string(name) + ".msix",
+                                              PackageDocument(std::string("Kelvra.") + name, version, name));
+    ASSERT_TRUE(installer_utils::InstallMSIXFromURL(parts.context, url, name, step, *parts.powershell).has_value());
+  }
+  parts.installedApps->InvalidateInstalledMSIXes();
+  machine.AddLegacyInstall(platform::Hive::kCurrentUser, "SetupApp", "Setup App", "2.0.0", "uninstall.exe /S");
+  machine.SetManifest(
+      Manifest({Entry("Fresh"), Entry("Kelvra"), Entry("Older"), Entry("Setup App", "", /*exe=*/true)}));
+  auto service = machine.NewService();
+  auto live = std::make_shared<StatusRecord>(AppInstallationStatus{.installationStatus = "InProgress"});
+  service->storeLiveStatus("Fresh", live);
+
+  const AvailableApps answer = service->GetAvailableApps();
+
+  ASSERT_EQ(answer.apps->size(), 4u);
+  EXPECT_EQ((*answer.apps)[0].appInstallationStatus, live) << "a live record replaces the computed one";
+  const auto kelvra = (*answer.apps)[1].appInstallationStatus->Get();
+  EXPECT_TRUE(kelvra.isInstalled && kelvra.canOpen && !kelvra.canUpgrade);
+  EXPECT_EQ(kelvra.currentVersion, "v2.0.0");
+  EXPECT_TRUE((*answer.apps)[2].appInstallationStatus->Get().canUpgrade);
+
+  EXPECT_EQ(machine.Stages(),
+            (std::vector<std::string>{"manifest started", "manifest succeeded", "installation skipped",
+                                      "download skipped", "verification skipped", "installation skipped"}));
+  EXPECT_EQ(EventsOf(machine, "manifest", "succeeded").at(0).value("already_installed_app_count", -1), 3);
+  auto skipped = EventsOf(machine, "installation", "skipped");
+  const auto setupStages = EventsOf(machine, "download", "skipped");
+  ASSERT_EQ(skipped.size(), 2u);
+  ASSERT_EQ(setupStages.size(), 1u);
+  skipped.push_back(setupStages[0]);
+  skipped.push_back(EventsOf(machine, "verification", "skipped").at(0));
+  const std::vector<std::string> appIDs{"Kelvra.id", "Setup App.id", "Setup App.id", "Setup App.id"};
+  for (std::size_t i = 0; i < skipped.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(skipped[i].value("app_id", ""), appIDs[i]);
+    EXPECT_EQ(skipped[i].value("app_version", ""), "2.0.0");
+    EXPECT_EQ(skipped[i].value("operation", ""), "install");
+    EXPECT_EQ(skipped[i].value("initiator", ""), "automatic");
+    EXPECT_EQ(skipped[i].value("skip_reason", ""), "already_installed");
+    EXPECT_EQ(skipped[i].value("app_operation_id", "").size(), 32u);
+  }
+  EXPECT_NE(skipped[0]["app_operation_id"], skipped[1]["app_operation_id"]) << "one operation per row";
+  EXPECT_EQ(skipped[1]["app_operation_id"], skipped[2]["app_operation_id"]);
+  EXPECT_EQ(skipped[1]["app_operation_id"], skipped[3]["app_operation_id"]);
+}
+
+TEST_F(CatalogueTest, FiftyRowsEachGetTheirOwnIconAndStatusInManifestOrder) {
+  std::vector<Json> entries;
+  std::vector<std::string> names;
+  for (int i = 0; i < 50; ++i) {
+    names.push_back("App " + std::to_string(i));
+    entries.push_back(Entry(names.back(), machine.ServeFile("icon-" + std::to_string(i), "icon of " + names.back())));
+  }
+  machine.SetManifest(Manifest(entries));
+
+  const AvailableApps answer = machine.NewService()->GetAvailableApps();
+
+  ASSERT_EQ(Names(answer), names);
+  for (const auto& row : *answer.apps) {
+    EXPECT_EQ(row.iconSrc, DataURI("icon of " + row.appName));
+    ASSERT_NE(row.appInstallationStatus, nullptr);
+    EXPECT_EQ(row.appInstallationStatus->Get().nextVersion, "v2.0.0");
+    EXPECT_EQ(row.metadata.AppName, row.appName);
+  }
+}
+
+}  // namespace
+}  // namespace kelvra::ui::testing
