@@ -77,6 +77,12 @@ class FakeWindow final : public shell::Window {
 class CatalogueTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(machine.ok()); }
+  // Asks `service` for the list, on a task of its own, while the one app's icon server never answers.
+  std::future<AvailableApps> ListWithHangingIcon(const std::shared_ptr<AppInstallService>& service) {
+    const std::string hanging = machine.ServeOddFile("hanging.png", SimulatedMachine::OddFile::kHanging);
+    machine.SetManifest(Manifest({Entry("Hanging", hanging)}));
+    return std::async(std::launch::async, [service] { return service->GetAvailableApps(); });
+  }
   SimulatedMachine machine;
   kelvra::testing::CapturedLog log;
 };
@@ -176,11 +182,7 @@ TEST_F(CatalogueTest, AnIconExactlyAtTheSizeLimitIsKeptAndOneByteMoreIsAReadFail
 }
 
 TEST_F(CatalogueTest, AHangingIconServerHoldsTheListOnlyUntilTheRequestLimit) {
-  const std::string hanging = machine.ServeOddFile("hanging.png", SimulatedMachine::OddFile::kHanging);
-  machine.SetManifest(Manifest({Entry("Hanging", hanging)}));
-  auto service = machine.NewService();
-
-  auto answer = std::async(std::launch::async, [&] { return service->GetAvailableApps(); });
+  auto answer = ListWithHangingIcon(machine.NewService());
   // Each try's limit runs on the service's clock from the moment the try starts.
   for (int tries = 1; tries <= kIconTries; ++tries) {
     ASSERT_TRUE(machine.server().WaitForRequests(1 + tries, 10s)) << "try " << tries;
@@ -193,14 +195,10 @@ TEST_F(CatalogueTest, AHangingIconServerHoldsTheListOnlyUntilTheRequestLimit) {
 }
 
 TEST_F(CatalogueTest, ClosingTheWindowEndsTheIconTasksAtOnce) {
-  const std::string hanging = machine.ServeOddFile("hanging.png", SimulatedMachine::OddFile::kHanging);
-  machine.SetManifest(Manifest({Entry("Hanging", hanging)}));
   auto parts = machine.Parts();
   auto [windowContext, closeWindow] = parts.context.WithCancel();
   parts.context = windowContext;
-  auto service = std::make_shared<AppInstallService>(parts);
-
-  auto answer = std::async(std::launch::async, [&] { return service->GetAvailableApps(); });
+  auto answer = ListWithHangingIcon(std::make_shared<AppInstallService>(parts));
   ASSERT_TRUE(machine.server().WaitForRequests(2, 10s));
   closeWindow();
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
