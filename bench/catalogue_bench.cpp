@@ -66,6 +66,7 @@ class ThreadPeak {
       }
     }) {}
   long Peak() const { return peak_.load(); }
+  void Reset() { peak_.store(0); }
 
  private:
   std::atomic<long> peak_{0};
@@ -214,7 +215,8 @@ int main(int argc, char** argv) {
       std::lock_guard lk(manifestMu);
       manifestBody = Manifest(apps, *iconServer).dump();
     }
-    std::vector<double> manifestTimes, iconTimes, listTimes, cpuTimes, firstArrivals, lastArrivals;
+    std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak resident memory (VmHWM)
+    std::vector<double> manifestTimes, iconTimes, listTimes, cpuTimes, firstArrivals, lastArrivals, extraThreads;
     for (int r = 0; r < reps; ++r) {
       auto t0 = Clock::now();
       auto manifest = channels::GetDesktopInstallers(*env, base::Context::Background(), newClient, host);
@@ -244,6 +246,8 @@ int main(int argc, char** argv) {
         std::lock_guard lk(arrivalsMu);
         arrivals.clear();
       }
+      const long threadsBefore = ProcStatus("Threads");
+      threads.Reset();
       rusage before{}, after{};
       getrusage(RUSAGE_SELF, &before);
       t0 = Clock::now();
@@ -254,6 +258,7 @@ int main(int argc, char** argv) {
         return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
       };
       cpuTimes.push_back(cpu(after) - cpu(before));
+      extraThreads.push_back(static_cast<double>(threads.Peak() - threadsBefore));
       {
         std::lock_guard lk(arrivalsMu);
         if (!arrivals.empty()) {
@@ -274,12 +279,14 @@ int main(int argc, char** argv) {
     const double goal = kGoalFactor * (manifestMs + iconMs);
     const bool met = listMs <= goal;
     allMet = allMet && met;
-    std::printf("%5d %12.1f %10.1f %12.1f %12.1f %8s   icons reached the server %.0f..%.0f ms in; cpu %.0f ms\n",
+    std::printf("%5d %12.1f %10.1f %12.1f %12.1f %8s   icons reached the server %.0f..%.0f ms in; cpu %.0f ms; +%.0f threads at peak; "
+                "peak memory %.1f MiB\n",
                 apps, manifestMs, iconMs, listMs, goal, met ? "met" : "MISSED", Median(firstArrivals),
-                Median(lastArrivals), Median(cpuTimes));
+                Median(lastArrivals), Median(cpuTimes), Median(extraThreads),
+                ProcStatus("VmHWM") / 1024.0);
   }
-  std::printf("threads: %ld at start, %ld at peak (sampled every 2 ms)\n", threadsAtStart, threads.Peak());
+  std::printf("threads: %ld before the first run; the peak is sampled every 2 ms during each list call\n",
+              threadsAtStart);
   std::printf("listen queue overflows during the runs (whole machine): %ld\n", ListenOverflows() - overflowsAtStart);
-  std::printf("peak resident memory: %.1f MiB\n", ProcStatus("VmHWM") / 1024.0);
   return allMet ? 0 : 2;
 }
