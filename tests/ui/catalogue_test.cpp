@@ -1,6 +1,7 @@
 // The catalogue on a simulated machine: the manifest's valid entries become rows in order, each with
 // its icon and installed state, the "manifest" stage and the apps that need nothing are recorded, and
 // the answer is kept for the rest of the run.
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -23,6 +24,8 @@ using Json = nlohmann::json;
 // A valid entry offering an MSIX package (or, with `exe`, only a setup program) in version 2.0.0.
 Json Entry(const std::string& name, const std::string& iconURL = "", bool exe = false) {
   const std::string kind = exe ? "exe" : "msix";
+  std::string slug = name;
+  std::replace(slug.begin(), slug.end(), ' ', '-');
   return {{"platform", "win32"},
           {"architecture", "x64"},
           {"appVersion", "2.0.0"},
@@ -31,7 +34,7 @@ Json Entry(const std::string& name, const std::string& iconURL = "", bool exe = 
           {"appByline", name + " byline"},
           {"launchUrl", "kelvra-test://open"},
           {"appIconURL", iconURL},
-          {kind + "DownloadUrl", "https://cdn.invalid/" + name + "." + kind},
+          {kind + "DownloadUrl", "https://cdn.invalid/" + slug + "." + kind},
           {kind + "Size", 1234},
           {kind + "Sha512", Sha512Base64(name)}};
 }
@@ -74,6 +77,12 @@ class FakeWindow final : public shell::Window {
 class CatalogueTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(machine.ok()); }
+  // Asks `service` for the list, on a task of its own, while the one app's icon server never answers.
+  std::future<AvailableApps> ListWithHangingIcon(const std::shared_ptr<AppInstallService>& service) {
+    const std::string hanging = machine.ServeOddFile("hanging.png", SimulatedMachine::OddFile::kHanging);
+    machine.SetManifest(Manifest({Entry("Hanging", hanging)}));
+    return std::async(std::launch::async, [service] { return service->GetAvailableApps(); });
+  }
   SimulatedMachine machine;
   kelvra::testing::CapturedLog log;
 };
@@ -160,12 +169,20 @@ TEST_F(CatalogueTest, IconsBecomeDataURIsOrFallBackAfterThreeLoggedTries) {
   EXPECT_EQ(LinesWith(log, "Error reading app thumbnail -- returned:icon larger than 2097152 bytes\n"), 3);
 }
 
-TEST_F(CatalogueTest, AHangingIconServerHoldsTheListOnlyUntilTheRequestLimit) {
-  const std::string hanging = machine.ServeOddFile("hanging.png", SimulatedMachine::OddFile::kHanging);
-  machine.SetManifest(Manifest({Entry("Hanging", hanging)}));
-  auto service = machine.NewService();
+TEST_F(CatalogueTest, AnIconExactlyAtTheSizeLimitIsKeptAndOneByteMoreIsAReadFailure) {
+  const IconFetchLimits limits{.maxBytes = 100 << 10};
+  auto client = machine.Parts().httpClient;
+  const std::string atLimit(limits.maxBytes, 'a');
+  EXPECT_EQ(fetchIconDataURI(machine.Parts().context, *client, machine.ServeFile("at.png", atLimit), limits),
+            DataURI(atLimit));
+  EXPECT_EQ(fetchIconDataURI(machine.Parts().context, *client, machine.ServeFile("over.png", atLimit + "b"), limits),
+            "");
+  EXPECT_EQ(machine.FileRequests("over.png"), 3);
+  EXPECT_EQ(LinesWith(log, "Error reading app thumbnail -- returned:icon larger than 102400 bytes\n"), 3);
+}
 
-  auto answer = std::async(std::launch::async, [&] { return service->GetAvailableApps(); });
+TEST_F(CatalogueTest, AHangingIconServerHoldsTheListOnlyUntilTheRequestLimit) {
+  auto answer = ListWithHangingIcon(machine.NewService());
   // Each try's limit runs on the service's clock from the moment the try starts.
   for (int tries = 1; tries <= kIconTries; ++tries) {
     ASSERT_TRUE(machine.server().WaitForRequests(1 + tries, 10s)) << "try " << tries;
@@ -178,14 +195,10 @@ TEST_F(CatalogueTest, AHangingIconServerHoldsTheListOnlyUntilTheRequestLimit) {
 }
 
 TEST_F(CatalogueTest, ClosingTheWindowEndsTheIconTasksAtOnce) {
-  const std::string hanging = machine.ServeOddFile("hanging.png", SimulatedMachine::OddFile::kHanging);
-  machine.SetManifest(Manifest({Entry("Hanging", hanging)}));
   auto parts = machine.Parts();
   auto [windowContext, closeWindow] = parts.context.WithCancel();
   parts.context = windowContext;
-  auto service = std::make_shared<AppInstallService>(parts);
-
-  auto answer = std::async(std::launch::async, [&] { return service->GetAvailableApps(); });
+  auto answer = ListWithHangingIcon(std::make_shared<AppInstallService>(parts));
   ASSERT_TRUE(machine.server().WaitForRequests(2, 10s));
   closeWindow();
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
@@ -205,7 +218,8 @@ TEST_F(CatalogueTest, OnlyTheDefaultAppsRowIsInstalledByDefaultAndOnlyWithTheSwi
 }
 
 TEST_F(CatalogueTest, InstalledAppsWithNothingOnOfferAreRecordedAsSkipped) {
-  // Kelvra 2.0.0 as an MSIX package, "Setup App" 2.0.0 by its setup program: neither is offered
+  // Kelvra 2.0.0 as an MSIX package, "Setup App" 2.0.0 by its setup program (registered as
+  // "<name> <version>"): neither is offered
   // anything. "Older" is installed in 1.0.0 and "Fresh" not at all: both are offered the install.
   auto parts = machine.Parts();
   kelvra::testing::RecordingStep step;
@@ -215,7 +229,8 @@ TEST_F(CatalogueTest, InstalledAppsWithNothingOnOfferAreRecordedAsSkipped) {
     ASSERT_TRUE(installer_utils::InstallMSIXFromURL(parts.context, url, name, step, *parts.powershell).has_value());
   }
   parts.installedApps->InvalidateInstalledMSIXes();
-  machine.AddLegacyInstall(platform::Hive::kCurrentUser, "SetupApp", "Setup App", "2.0.0", "uninstall.exe /S");
+  machine.AddLegacyInstall(platform::Hive::kCurrentUser, "SetupApp", "Setup App 2.0.0", "2.0.0",
+                           "uninstall.exe /S");
   machine.SetManifest(
       Manifest({Entry("Fresh"), Entry("Kelvra"), Entry("Older"), Entry("Setup App", "", /*exe=*/true)}));
   auto service = machine.NewService();

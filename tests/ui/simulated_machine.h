@@ -97,6 +97,9 @@ class SimulatedMachine {
       (void)writer->Save();
     }
     SetFaults(nlohmann::json::object());
+    // A kept-alive connection holds a server thread until it idles out, so a catalogue of many
+    // icons needs as many threads as it opens connections, or its requests wait seconds in line.
+    server_.server().new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_.server().Post("/api/v3/getDesktopInstallerManifest",
                           [this](const httplib::Request&, httplib::Response& res) {
                             std::lock_guard lk(mu_);
