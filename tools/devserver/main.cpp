@@ -127,5 +127,11 @@ int main(int argc, char** argv) {
   bridge->Stop();
   server.Stop();
   control.join();
+  // Service work still running (an install, a launch) is abandoned with the server; static objects
+  // must not be torn down under it.
+  if (bridge->Running() > 0 || service->RunningTasks() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
