@@ -115,6 +115,10 @@ void AppInstallService::startTask(std::function<void()> task) {
   }).detach();
 }
 
+void AppInstallService::StartInstallDefaultAppAtStartup() {
+  startTask([this] { InstallDefaultAppAtStartup(); });
+}
+
 std::size_t AppInstallService::RunningTasks() const {
   std::lock_guard lock(tasks_mu_);
   return tasks_;
@@ -215,8 +219,26 @@ void AppInstallService::BindTo(shell::Dispatcher& bridge) {
   bridge.Register("IsDarkMode", {{}, [this](const base::Context&, const nlohmann::json&) -> base::Result<Json> {
                                    return Json(IsDarkMode());
                                  }});
-  // GetAvailableApps, InstallOrUpgradeAppByName, PauseInstallation and LaunchApp arrive with the
-  // manifest and install pipeline; until then the bridge answers them as unknown methods.
+  bridge.Register("GetAvailableApps", {{}, [this](const base::Context&, const nlohmann::json&) -> base::Result<Json> {
+                                         return Json(GetAvailableApps());
+                                       }});
+  bridge.Register("InstallOrUpgradeAppByName",
+                  {{shell::ArgType::kString, shell::ArgType::kString},
+                   [this](const base::Context&, const nlohmann::json& args) -> base::Result<Json> {
+                     InstallOrUpgradeAppByName(args[0].get<std::string>(), args[1].get<std::string>());
+                     return Json(nullptr);
+                   }});
+  bridge.Register("PauseInstallation", {{shell::ArgType::kString},
+                                        [this](const base::Context&, const nlohmann::json& args) -> base::Result<Json> {
+                                          PauseInstallation(args[0].get<std::string>());
+                                          return Json(nullptr);
+                                        }});
+  bridge.Register("LaunchApp", {{shell::ArgType::kString},
+                                [this](const base::Context&, const nlohmann::json& args) -> base::Result<Json> {
+                                  if (auto launched = LaunchApp(args[0].get<std::string>()); !launched)
+                                    return base::Fail(launched.error());
+                                  return Json(nullptr);
+                                }});
 }
 
 }  // namespace kelvra::ui

@@ -143,6 +143,8 @@ class AppInstallService : public std::enable_shared_from_this<AppInstallService>
   // Installs the environment's default app when the switch is on and it is missing or installed by
   // the old setup program. Runs on the caller's task.
   void InstallDefaultAppAtStartup();
+  // The same on a background task of its own; returns at once.
+  void StartInstallDefaultAppAtStartup();
 
   // Registers an operation for the row (cancelling the app's running one) and starts its pipeline on
   // a task of its own; returns at once.

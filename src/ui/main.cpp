@@ -13,6 +13,7 @@
 #include "tracking/redact.h"
 #include "tracking/tracking.h"
 #include "ui/appinstallservice.h"
+#include "ui/machine_parts.h"
 #include "ui/metrics.h"
 #include "windows_utils/runtime_helpers.h"
 #include "windows_utils/webview2utils.h"
@@ -46,9 +47,11 @@ base::Status RunWindow(const std::shared_ptr<AppInstallService>& service,
   auto window = (*app)->CreateWindow({.title = service->WindowTitle()});
   if (!window) return base::Fail(window.error());
   service->SetWindow(*window);
+  service->SetEmitter([events = (*app)->Events()](const AppInstallationStatusUpdateEvent& event) {
+    events->Emit(kAppInstallUpdateEvent, event);
+  });
 
-  // Step 13, the automatic install of the default app, starts here with the install pipeline.
-
+  service->StartInstallDefaultAppAtStartup();
   return (*app)->Run();
 }
 
@@ -85,10 +88,14 @@ int Main() {
   }
   tracker.Finish(startup, tracking::StatusSucceeded);
 
-  auto service =
-      std::make_shared<AppInstallService>(ReadHostSettings(host, platform::DefaultRegistry()), tracker);
+  // The service's background work (catalogue tasks, operations, the automatic install) ends when the
+  // window closes; the process does not wait for it.
+  auto [serviceContext, closeService] = base::Context::Background().WithCancel();
+  auto service = std::make_shared<AppInstallService>(
+      MachineServiceParts(host, platform::DefaultRegistry(), tracker, serviceContext));
   auto bridge = std::make_shared<shell::Dispatcher>();
   const auto ran = RunWindow(service, bridge);
+  closeService();
   if (!ran) base::log::Fatal("{}", ran.error().message());
   else DeliverQueuedTelemetry(collector);
   const int code = ran ? 0 : 1;
@@ -96,8 +103,9 @@ int Main() {
   // Page calls still running were abandoned when the window closed. They hold the service, but the
   // program's static objects (logs, registered events, libraries) would be torn down under them by a
   // normal exit, so the process ends here without running destructors.
-  if (bridge->Running() > 0) {
-    base::log::Info("Exiting with {} page calls still running", bridge->Running());
+  if (bridge->Running() > 0 || service->RunningTasks() > 0) {
+    base::log::Info("Exiting with {} page calls and {} service tasks still running", bridge->Running(),
+                    service->RunningTasks());
     std::fflush(nullptr);
     std::_Exit(code);
   }

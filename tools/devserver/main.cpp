@@ -25,6 +25,7 @@
 #include "shell/page_files.h"
 #include "tracking/redact.h"
 #include "ui/appinstallservice.h"
+#include "ui/machine_parts.h"
 
 namespace {
 
@@ -98,8 +99,9 @@ int main(int argc, char** argv) {
   // records no telemetry: its service has the null tracker.
   const auto& host = kelvra::platform::DefaultHostFacts();
   kelvra::tracking::ConfigureRedaction(host);
-  auto service = std::make_shared<kelvra::ui::AppInstallService>(
-      kelvra::ui::ReadHostSettings(host, kelvra::platform::DefaultRegistry()), kelvra::tracking::Tracker{});
+  auto [serviceContext, closeService] = kelvra::base::Context::Background().WithCancel();
+  auto service = std::make_shared<kelvra::ui::AppInstallService>(kelvra::ui::MachineServiceParts(
+      host, kelvra::platform::DefaultRegistry(), kelvra::tracking::Tracker{}, serviceContext));
   auto bridge = std::make_shared<kelvra::shell::Dispatcher>();
   bridge->KeepAlive(service);  // for calls still running when the server ends
   service->BindTo(*bridge);
@@ -109,6 +111,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelvra-devserver: %s\n", started.error().message().c_str());
     return 1;
   }
+  service->SetEmitter([events = server.Events()](const kelvra::ui::AppInstallationStatusUpdateEvent& event) {
+    events->Emit(kelvra::ui::kAppInstallUpdateEvent, event);
+  });
+  service->StartInstallDefaultAppAtStartup();
   std::printf("page: %s\n", server.PageUrl().c_str());
   std::fflush(stdout);
 
@@ -117,8 +123,15 @@ int main(int argc, char** argv) {
   int signal = 0;
   sigwait(&signals, &signal);
   stopping = true;
+  closeService();
   bridge->Stop();
   server.Stop();
   control.join();
+  // Service work still running (an install, a launch) is abandoned with the server; static objects
+  // must not be torn down under it.
+  if (bridge->Running() > 0 || service->RunningTasks() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
