@@ -51,7 +51,8 @@ base::Status RunWindow(const std::shared_ptr<AppInstallService>& service,
     events->Emit(kAppInstallUpdateEvent, event);
   });
 
-  service->StartInstallDefaultAppAtStartup();
+  // The automatic install of the default app starts here once the program has a Kelvra service to
+  // reach on this host.
   return (*app)->Run();
 }
 

@@ -114,7 +114,6 @@ int main(int argc, char** argv) {
   service->SetEmitter([events = server.Events()](const kelvra::ui::AppInstallationStatusUpdateEvent& event) {
     events->Emit(kelvra::ui::kAppInstallUpdateEvent, event);
   });
-  service->StartInstallDefaultAppAtStartup();
   std::printf("page: %s\n", server.PageUrl().c_str());
   std::fflush(stdout);
 
