@@ -14,18 +14,6 @@ namespace {
 using Json = nlohmann::json;
 constexpr auto kTaskLimit = std::chrono::seconds(30);
 
-// Runs every program as a shell script: downloaded setup programs are not executable on Linux.
-class ShellScriptLauncher final : public platform::ProcessLauncher {
- public:
-  base::Result<std::unique_ptr<platform::ChildProcess>> Start(const base::Context& ctx,
-                                                              const platform::ProcessSpec& spec) const override {
-    platform::ProcessSpec sh = spec;
-    sh.program = "/bin/sh";
-    sh.args.insert(sh.args.begin(), spec.program);
-    return platform::DefaultProcessLauncher().Start(ctx, sh);
-  }
-};
-
 Json EntryJson(const channels::DesktopInstallerApp& e) {
   return {{"platform", e.Platform},         {"appVersion", e.AppVersion},     {"launchUrl", e.LaunchUrl},
           {"appId", e.AppId},               {"appName", e.AppName},           {"architecture", e.Architecture},
@@ -47,7 +35,6 @@ class PipelineTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(machine.ok());
     auto parts = machine.Parts();
-    parts.launcher = &launcher_;
     service = std::make_shared<AppInstallService>(std::move(parts));
     service->SetEmitter(machine.statusEvents.Emitter());
   }
@@ -76,10 +63,11 @@ class PipelineTest : public ::testing::Test {
     e.MsixSha512 = Sha512Base64(doc);
     return Publish(e);
   }
-  // An app offered as a setup program: a shell script that records its arguments, then `tail`.
+  // An app offered as a setup program: a shell script that records its arguments, then `tail`. The
+  // saved file is executable by its owner, so it runs as it is.
   channels::DesktopInstallerApp SetupApp(const std::string& name, const std::string& tail = "exit 0") {
     auto e = Entry(name);
-    const std::string script = "echo \"$@\" > '" + ArgsFile() + "'\n" + tail + "\n";
+    const std::string script = "#!/bin/sh\necho \"$@\" > '" + ArgsFile() + "'\n" + tail + "\n";
     e.ExeDownloadUrl = machine.ServeFile("setup-" + std::to_string(entries_.size()) + ".exe", script);
     e.ExeSize = static_cast<std::int64_t>(script.size());
     e.ExeSha512 = Sha512Base64(script);
@@ -154,7 +142,6 @@ class PipelineTest : public ::testing::Test {
   std::shared_ptr<AppInstallService> service;
 
  private:
-  ShellScriptLauncher launcher_;
   std::vector<channels::DesktopInstallerApp> entries_;
 };
 
@@ -341,7 +328,7 @@ TEST_F(PipelineTest, ASecondStartReplacesTheRunningOperation) {
 
 TEST_F(PipelineTest, PauseThenResumeStartsANewOperationFromTheFirstByte) {
   // The first transfer stops half-way until the test lets it go; later ones are served whole.
-  const std::string body = "echo \"$@\" > '" + ArgsFile() + "'\n" + std::string(64 * 1024, '#') + "\n";
+  const std::string body = "#!/bin/sh\necho \"$@\" > '" + ArgsFile() + "'\n" + std::string(64 * 1024, '#') + "\n";
   std::mutex mu;
   std::condition_variable cv;
   bool halfSent = false, release = false;
