@@ -104,6 +104,7 @@ class SimulatedMachine {
                           [this](const httplib::Request&, httplib::Response& res) {
                             std::lock_guard lk(mu_);
                             ++manifestRequests_;
+                            manifestRequestTimes_.push_back(clock->Now());
                             res.status = manifestStatus_;
                             res.set_content(manifest_.dump(), "application/json");
                           });
@@ -144,6 +145,11 @@ class SimulatedMachine {
   int ManifestRequests() {
     std::lock_guard lk(mu_);
     return manifestRequests_;
+  }
+  // When each manifest request arrived, on the fake clock.
+  std::vector<base::Clock::TimePoint> ManifestRequestTimes() {
+    std::lock_guard lk(mu_);
+    return manifestRequestTimes_;
   }
   // Serves `body` at "/files/<name>"; returns its URL.
   std::string ServeFile(const std::string& name, std::string body) {
@@ -277,6 +283,7 @@ class SimulatedMachine {
   nlohmann::json manifest_ = nlohmann::json::object();
   int manifestStatus_ = 200;
   int manifestRequests_ = 0;
+  std::vector<base::Clock::TimePoint> manifestRequestTimes_;
   std::map<std::string, std::string> files_;
   std::map<std::string, OddFile> oddFiles_;
   std::map<std::string, int> fileRequests_;

@@ -1,0 +1,108 @@
+// Opening apps from the page on a simulated machine: the list is loaded first when needed, the launch
+// URI reaches Start-Process, and the "open" stage carries the app's id and version.
+#include <string>
+#include <vector>
+
+#include "installer_utils/package_install.h"
+#include "support/captured_log.h"
+#include "support/recording_step.h"
+#include "ui/simulated_machine.h"
+
+namespace kelvra::ui::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+const std::string kUri = "kelvra://open?q=it's&v=$HOME";
+
+Json KelvraManifest(SimulatedMachine& machine) {
+  const std::string package = PackageDocument("Kelvra.Desktop", "3.0.0.0", "Kelvra");
+  Json entry = {{"platform", "win32"},   {"architecture", "x64"},   {"appVersion", "3.0.0"},
+                {"appId", "kelvra.id"},  {"appName", "Kelvra"},     {"appByline", "b"},
+                {"launchUrl", kUri},     {"appIconURL", ""},
+                {"msixDownloadUrl", machine.ServeFile("kelvra.msix", package)},
+                {"msixSize", package.size()}, {"msixSha512", Sha512Base64(package)}};
+  return {{"type", "supported"}, {"apps", {entry}}};
+}
+
+std::vector<tracking::Properties> OpenEvents(const SimulatedMachine& machine) {
+  std::vector<tracking::Properties> out;
+  for (const auto& [type, props] : machine.telemetry->Events())
+    if (props.value("stage", "") == "open") out.push_back(props);
+  return out;
+}
+
+// The tracked version is the installed one when the row knows it, else the manifest's.
+TEST(LaunchApp, LoadsTheListThenOpensAndRecordsTheInstalledOrOfferedVersion) {
+  for (const std::string installed : {"", "2.0.0"}) {
+    SCOPED_TRACE(installed);
+    SimulatedMachine machine;
+    ASSERT_TRUE(machine.ok());
+    kelvra::testing::CapturedLog log;
+    if (!installed.empty()) {
+      kelvra::testing::RecordingStep step;
+      auto parts = machine.Parts();
+      const auto url = machine.ServeFile("old.msix", PackageDocument("Kelvra.Desktop", installed + ".0", "Kelvra"));
+      ASSERT_TRUE(installer_utils::InstallMSIXFromURL(parts.context, url, "Kelvra", step, *parts.powershell));
+    }
+    machine.SetManifest(KelvraManifest(machine));
+    auto service = machine.NewService();
+
+    ::testing::internal::CaptureStdout();
+    const auto opened = service->LaunchApp("Kelvra");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Ran " + kUri + "\n");
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(machine.ManifestRequests(), 1);
+    EXPECT_EQ(machine.StartedUris(), std::vector<std::string>{kUri});
+
+    const auto events = OpenEvents(machine);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1]["status"], "succeeded");
+    for (const auto& e : events) {
+      EXPECT_EQ(e.value("app_id", ""), "kelvra.id");
+      // The row keeps the installed version in its canonical form.
+      EXPECT_EQ(e.value("app_version", ""), installed.empty() ? "3.0.0" : "v" + installed);
+      EXPECT_EQ(e.value("operation", ""), "install");
+      EXPECT_EQ(e.value("initiator", ""), "single_app");
+      EXPECT_EQ(e.value("app_operation_id", "").size(), 32u);
+    }
+    EXPECT_EQ(events[0]["app_operation_id"], events[1]["app_operation_id"]);
+    EXPECT_TRUE(service->WaitForTasks(std::chrono::seconds(20)));
+  }
+}
+
+TEST(LaunchApp, AnUnknownAppFailsAfterTheListLoadedAndIsRecordedWithoutItsIdentity) {
+  SimulatedMachine machine;
+  ASSERT_TRUE(machine.ok());
+  kelvra::testing::CapturedLog log;
+  machine.SetManifest(KelvraManifest(machine));
+  auto service = machine.NewService();
+  const auto opened = service->LaunchApp("kelvra");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "app not found: kelvra");
+  EXPECT_EQ(machine.ManifestRequests(), 1);
+  const auto events = OpenEvents(machine);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["status"], "failed");
+  EXPECT_FALSE(events[1].contains("app_id"));
+  EXPECT_FALSE(events[1].contains("app_version"));
+  EXPECT_TRUE(machine.StartedUris().empty());
+  EXPECT_TRUE(service->WaitForTasks(std::chrono::seconds(20)));
+}
+
+TEST(LaunchApp, WithoutPowerShellTheOpenFailsCleanly) {
+  SimulatedMachine machine;
+  ASSERT_TRUE(machine.ok());
+  kelvra::testing::CapturedLog log;
+  machine.SetManifest(KelvraManifest(machine));
+  auto parts = machine.Parts();
+  parts.powershell = nullptr;
+  auto service = std::make_shared<AppInstallService>(std::move(parts));
+  const auto opened = service->LaunchApp("Kelvra");
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(machine.StartedUris().empty());
+  EXPECT_TRUE(service->WaitForTasks(std::chrono::seconds(20)));
+}
+
+}  // namespace
+}  // namespace kelvra::ui::testing
