@@ -144,8 +144,9 @@ TEST_F(ChecklistTest, AbsentParamsLeaveStatusMessageParamsOutOfThePayload) {
   ASSERT_TRUE(Events()[0]["installationStatus"].contains("statusMessageParams"));
   step.SetLocalizedMessage("desktopWindowsInstaller.status.installed");
   step.SetLocalizedMessage("desktopWindowsInstaller.status.installPaused", Json::object());
+  const auto events = Events();
   for (std::size_t i = 1; i < 3; ++i) {
-    const auto& status = Events().at(i)["installationStatus"];
+    const auto& status = events.at(i)["installationStatus"];
     EXPECT_FALSE(status.contains("statusMessageParams")) << status.dump();
   }
 }

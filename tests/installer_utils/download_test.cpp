@@ -66,6 +66,12 @@ std::string Msg(std::string_view name, std::string_view params = "") {
   return out;
 }
 
+// Stops the server when the test's own data goes, so that no handler still reads it afterwards.
+struct StopServerFirst {
+  LoopbackServer& server;
+  ~StopServerFirst() { server.Stop(); }
+};
+
 class DownloadTest : public ::testing::Test {
  protected:
   DownloadResult Download(std::string_view path, std::int64_t size, std::string_view sha,
@@ -93,6 +99,7 @@ TEST_F(DownloadTest, SavesAVerifiedFileWithOneProgressReportPerPercent) {
       return true;
     });
   });
+  const StopServerFirst stopFirst{server};
   ASSERT_TRUE(server.Start());
   std::ofstream(folder / "Kelvra.exe") << "an older copy";
 
@@ -123,6 +130,7 @@ TEST_F(DownloadTest, FailuresThatAnotherAttemptCannotMendAreNotRetried) {
   server.server().Get("/ok", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "x"); });
   server.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
   server.server().Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "x"); });
+  const StopServerFirst stopFirst{server};
   ASSERT_TRUE(server.Start());
 
   struct Case {
@@ -184,6 +192,7 @@ TEST_F(DownloadTest, ATransferLongerThanTheManifestSizeIsStoppedThere) {
       return sink.write(body.data(), 65536);  // never done: the client must stop it
     });
   });
+  const StopServerFirst stopFirst{server};
   ASSERT_TRUE(server.Start());
   auto got = Download("/endless", 1048576, "");
   ASSERT_TRUE(got.error);
@@ -209,6 +218,7 @@ TEST_F(DownloadTest, TransientFailuresAreRetriedAfter5And15And45Seconds) {
     res.set_content(body, "x");
   });
   server.server().Get("/down", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+  const StopServerFirst stopFirst{server};
   ASSERT_TRUE(server.Start());
 
   for (auto [path, wantOk] : {std::pair{"/flaky", true}, std::pair{"/down", false}}) {
@@ -265,6 +275,7 @@ TEST_F(DownloadTest, EachTransientFailureIsRetriedOnceAndTheNextAttemptSucceeds)
       return true;
     });
   }));
+  const StopServerFirst stopFirst{server};
   ASSERT_TRUE(server.Start());
 
   struct Case {
@@ -315,6 +326,7 @@ TEST_F(DownloadTest, APauseEndsTheTransferOrTheRetryWaitAndLeavesNothingBehind) 
     });
   });
   server.server().Get("/down", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+  const StopServerFirst stopFirst{server};
   ASSERT_TRUE(server.Start());
 
   {  // during the transfer
@@ -367,6 +379,7 @@ TEST_F(DownloadTest, ASupersededDownloadNeverTouchesItsSuccessorsPartialFile) {
       return true;
     });
   });
+  const StopServerFirst stopFirst{server};
   ASSERT_TRUE(server.Start());
   auto [firstCtx, cancelFirst] = base::Context::Background().WithCancel();
   RecordingStep firstStep, secondStep;

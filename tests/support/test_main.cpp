@@ -13,11 +13,14 @@
 // made from the library. Only calls made directly from that library are exempt; handlers and the code
 // under test stay fully checked. The library's clients also match URLs against a function-local static
 // std::regex built inside the library, whose guard the sanitizer does not see either, so the matcher
-// of that regex is exempt too (the installer itself uses no regular expressions). Defined here, in the
-// main every test program links, so no program misses it.
+// of that regex is exempt too (the installer itself uses no regular expressions). Sockets the library
+// closes are not seen closed either, so when GoogleTest's output capture dup()s a descriptor whose
+// number a server socket had, it looks like a race with that socket's last write; the capture is
+// exempt. Defined here, in the main every test program links, so no program misses it.
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libcpp-httplib.so\n"
-         "race:std::__detail::_BracketMatcher\n";
+         "race:std::__detail::_BracketMatcher\n"
+         "race:testing::internal::CaptureStream\n";
 }
 #endif
 

@@ -333,6 +333,11 @@ TEST_F(PipelineTest, PauseThenResumeStartsANewOperationFromTheFirstByte) {
   std::condition_variable cv;
   bool halfSent = false, release = false;
   std::vector<std::int64_t> servedPerRequest;
+  // The server stops before the data its handler reads goes.
+  struct StopServerFirst {
+    kelvra::testing::LoopbackServer& server;
+    ~StopServerFirst() { server.Stop(); }
+  } const stopFirst{machine.server()};
   machine.server().server().Get("/held/setup.exe", [&](const httplib::Request& req, httplib::Response& res) {
     std::size_t index;
     {
