@@ -18,11 +18,14 @@
 #include "platform/sim_registry.h"
 #include "support/captured_log.h"
 #include "support/scoped_env.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "tracking/errors.h"
 
 namespace kelvra::installer_utils {
 namespace {
+
+using kelvra::testing::Eventually;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -36,14 +39,6 @@ constexpr const char* kEmulatorDir = KELVRA_POWERSHELL_EMULATOR_DIR;
 // The longest a test waits in real time for something that should happen at once.
 constexpr auto kLimit = 20s;
 
-bool Eventually(const std::function<bool()>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // Runs `launch` on a thread of its own with standard output captured, and passes each wait of
 // `waits` on the fake clock once the retry notice before it has been written.

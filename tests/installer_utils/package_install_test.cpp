@@ -21,11 +21,14 @@
 #include "support/loopback_server.h"
 #include "support/recording_step.h"
 #include "support/scoped_env.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "tracking/errors.h"
 
 namespace kelvra::installer_utils {
 namespace {
+
+using kelvra::testing::Eventually;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -69,14 +72,6 @@ std::string ErrorReport(const base::Error& err) {
 }
 
 // Polls (in real time, bounded) until pred() holds.
-bool Eventually(const std::function<bool()>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 std::size_t CountStartingWith(const std::vector<std::string>& reports, const std::string& prefix) {
   return std::ranges::count_if(reports, [&](const std::string& r) { return r.starts_with(prefix); });

@@ -11,11 +11,14 @@
 
 #include "installer_utils/package_install.h"
 #include "support/captured_log.h"
+#include "support/eventually.h"
 #include "support/recording_step.h"
 #include "ui/simulated_machine.h"
 
 namespace kelvra::ui::testing {
 namespace {
+
+using kelvra::testing::Eventually;
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
@@ -23,14 +26,6 @@ using Json = nlohmann::json;
 constexpr auto kLimit = 20s;
 const std::string kApp = "Kelvra";
 
-bool Eventually(const std::function<bool()>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 Json Status(bool installed, bool canUpgrade, const std::string& state, int percent, bool announced) {
   Json s = {{"isInstalled", installed},
