@@ -1,7 +1,13 @@
 #include "add_package.h"
 
+#include <time.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,15 +49,56 @@ class Heartbeat {
   std::jthread thread_;  // stopped and joined when the object goes
 };
 
+// With KELVRA_PS_PROGRESS_CLOCK naming a file, every progress line also appends "<percent> <ns>" to
+// it: the CLOCK_MONOTONIC time taken just before the line was written. The clock is the same for every
+// process of the machine, so a reader of the output can tell how long the line took to reach it.
+class ProgressClock {
+ public:
+  ProgressClock() = default;
+  ProgressClock(const ProgressClock&) = delete;
+  ProgressClock& operator=(const ProgressClock&) = delete;
+  ~ProgressClock() {
+    if (file_) std::fclose(file_);
+  }
+
+  // Opens the file named by the variable, if any.
+  [[nodiscard]] base::Status Open() {
+    const char* path = std::getenv("KELVRA_PS_PROGRESS_CLOCK");
+    if (!path || !*path) return {};
+    file_ = std::fopen(path, "a");
+    if (!file_)
+      return base::Fail(base::New("KELVRA_PS_PROGRESS_CLOCK file " + std::string(path) +
+                                  " could not be opened: " + std::strerror(errno)));
+    return {};
+  }
+  bool enabled() const { return file_ != nullptr; }
+
+  static std::int64_t Now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  }
+  void Record(int percent, std::int64_t ns) {
+    std::fprintf(file_, "%d %lld\n", percent, static_cast<long long>(ns));
+    std::fflush(file_);
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
 class Deployment {
  public:
-  explicit Deployment(const FaultPlan& plan) : plan_(plan) {}
+  Deployment(const FaultPlan& plan, ProgressClock& clock) : plan_(plan), clock_(clock) {}
 
   void Progress(int percent, std::string_view status) {
     if (percent <= last_percent_) return;
     if (last_percent_ >= 0 && plan_.slow.count() > 0) std::this_thread::sleep_for(plan_.slow);
     last_percent_ = percent;
-    out_.Line("PROGRESS " + std::to_string(percent) + " " + std::string(status));
+    const std::string line = "PROGRESS " + std::to_string(percent) + " " + std::string(status);
+    const std::int64_t written = clock_.enabled() ? ProgressClock::Now() : 0;
+    out_.Line(line);
+    if (clock_.enabled()) clock_.Record(percent, written);  // after the line: its cost is not measured
   }
 
   int Fail(std::string_view message, int exit_code = 1) {
@@ -97,6 +144,7 @@ class Deployment {
   }
 
   const FaultPlan& plan_;
+  ProgressClock& clock_;
   LineOutput out_;
   int last_percent_ = -1;
 };
@@ -110,7 +158,12 @@ int RunAddPackage(std::string_view location) {
     return 1;
   }
   if (plan->fail && plan->stall) StallForever();
-  return Deployment(*plan).Run(location);
+  ProgressClock clock;
+  if (auto opened = clock.Open(); !opened) {
+    LineOutput().Line("ERROR " + opened.error().message());
+    return 1;
+  }
+  return Deployment(*plan, clock).Run(location);
 }
 
 }  // namespace kelvra::powershell_emulator
