@@ -97,7 +97,8 @@ class PowerShellEmulatorTest : public ::testing::Test {
     if (fs::exists(faults_)) faults = faults_.string();
     return {{platform::kSimRegistryVariable, registry_.string()},
             {"KELVRA_PS_STARTED", started_.string()},
-            {"KELVRA_PS_FAULTS", faults}};
+            {"KELVRA_PS_FAULTS", faults},
+            {"KELVRA_PS_PROGRESS_CLOCK", progress_clock_}};
   }
 
   void WriteFaults(const nlohmann::json& faults) { std::ofstream(faults_) << faults.dump(); }
@@ -128,6 +129,7 @@ class PowerShellEmulatorTest : public ::testing::Test {
   fs::path started_ = dir_ / "started.txt";
   fs::path faults_ = dir_ / "faults.json";
   std::string package_ = PackageDocument("Kelvra.Desktop", "2.3.4.0", "Kelvra");
+  std::optional<std::string> progress_clock_;
   LoopbackServer server_;
 };
 
@@ -328,6 +330,37 @@ TEST_F(PowerShellEmulatorTest, SlowSpacesProgressOutAndHeartbeatsMeanwhile) {
   EXPECT_EQ(percents.back(), 100);
   EXPECT_GE(elapsed, std::chrono::milliseconds(40) * (percents.size() - 1));
   EXPECT_NE(out.find("HEARTBEAT\n"), std::string::npos) << out;
+}
+
+TEST_F(PowerShellEmulatorTest, ProgressClockRecordsWhenEachProgressLineWasWritten) {
+  progress_clock_ = (dir_ / "progress-clock.txt").string();
+  const auto nanoseconds = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+  const long long before = nanoseconds();
+  auto [code, out] = Add(server_.Url("/kelvra.msix"));
+  const long long after = nanoseconds();
+  ASSERT_EQ(code, 0) << out;
+  std::vector<int> percents;
+  std::vector<long long> times;
+  std::istringstream records(ReadFile(*progress_clock_));
+  for (int percent = 0; records >> percent;) {
+    long long ns = 0;
+    ASSERT_TRUE(records >> ns);
+    percents.push_back(percent);
+    times.push_back(ns);
+  }
+  EXPECT_EQ(percents, ProgressPercents(out));  // one record per line; the lines are unchanged
+  ASSERT_FALSE(times.empty());
+  EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+  EXPECT_GE(times.front(), before);  // steady_clock is CLOCK_MONOTONIC, the clock the emulator reads
+  EXPECT_LE(times.back(), after);
+
+  progress_clock_ = (dir_ / "no-such-folder" / "progress-clock.txt").string();
+  auto [failed_code, failed_out] = Add(server_.Url("/kelvra.msix"));
+  EXPECT_EQ(failed_code, 1);
+  EXPECT_TRUE(failed_out.starts_with("ERROR ")) << failed_out;
+  EXPECT_NE(failed_out.find("KELVRA_PS_PROGRESS_CLOCK"), std::string::npos) << failed_out;
 }
 
 }  // namespace
