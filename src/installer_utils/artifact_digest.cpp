@@ -8,19 +8,26 @@
 
 namespace kelvra::installer_utils {
 
-base::Result<std::string> ShaForPath(const std::string& path) {
-  auto file = platform::ReadOnlyFile::Open(path);
-  if (!file) return base::Fail(file.error());
+std::string sha512Base64(const platform::Sha512::Digest& digest) {
+  return base::EncodeBase64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+base::Result<std::string> ShaForFile(platform::ReadOnlyFile& file) {
   platform::Sha512 hasher;
   std::array<char, 64 * 1024> buffer;
   while (true) {
-    auto n = file->Read(buffer);
+    auto n = file.Read(buffer);
     if (!n) return base::Fail(n.error());
     if (*n == 0) break;
     hasher.Update(std::string_view(buffer.data(), *n));
   }
-  auto digest = hasher.Final();
-  return base::EncodeBase64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return sha512Base64(hasher.Final());
+}
+
+base::Result<std::string> ShaForPath(const std::string& path) {
+  auto file = platform::ReadOnlyFile::Open(path);
+  if (!file) return base::Fail(file.error());
+  return ShaForFile(*file);
 }
 
 ArtifactInfo ArtifactDetails(const std::string& path) {

@@ -5,10 +5,18 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
 
 namespace kelvra::installer_utils {
 
-// The standard padded Base64 of the file's SHA-512 (88 characters).
+// A SHA-512 digest as standard padded Base64 (88 characters), the form the manifest gives.
+std::string sha512Base64(const platform::Sha512::Digest& digest);
+
+// The digest of everything left to read in an open file.
+[[nodiscard]] base::Result<std::string> ShaForFile(platform::ReadOnlyFile& file);
+
+// The digest of the file at `path`.
 [[nodiscard]] base::Result<std::string> ShaForPath(const std::string& path);
 
 struct ArtifactInfo {

@@ -23,7 +23,7 @@ base::Status launchWithRetries(base::Clock& clock, std::string_view launchUri, c
   for (std::size_t retries = 0;; ++retries) {
     auto ran = attempt();
     if (ran) {
-      std::fputs(fmt::format("Ran {}\n", launchUri).c_str(), stdout);
+      fmt::print(stdout, "Ran {}\n", launchUri);
       std::fflush(stdout);
       return {};
     }

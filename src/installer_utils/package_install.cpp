@@ -1,14 +1,13 @@
 #include "installer_utils/package_install.h"
 
-#include <array>
 #include <charconv>
 #include <filesystem>
 
-#include "base/base64.h"
 #include "base/gofmt.h"
 #include "base/log.h"
+#include "base/utf8.h"
+#include "installer_utils/artifact_digest.h"
 #include "installer_utils/powershell_scripts.h"
-#include "platform/crypto.h"
 #include "platform/files.h"
 #include "tracking/errors.h"
 
@@ -23,13 +22,6 @@ constexpr std::string_view kInstallRetrying = "desktopWindowsInstaller.status.in
 constexpr std::string_view kInstallPaused = "desktopWindowsInstaller.status.installPaused";
 constexpr std::string_view kInstalled = "desktopWindowsInstaller.status.installed";
 constexpr std::string_view kInstallError = "desktopWindowsInstaller.status.installError";
-
-std::string_view trimBlanks(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\n\v\f\r";
-  const auto first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
-}
 
 base::Status reportPaused(const base::Context& ctx, checklist::RunStep& step) {
   step.SetLocalizedMessage(kInstallPaused);
@@ -49,20 +41,6 @@ base::Status reportInstallError(checklist::RunStep& step, base::Error err) {
   return base::Fail(std::move(err));
 }
 
-// The standard Base64 of the SHA-512 of everything left to read in `file`.
-base::Result<std::string> sha512OfOpenFile(platform::ReadOnlyFile& file) {
-  platform::Sha512 hasher;
-  std::array<char, 64 * 1024> buffer;
-  while (true) {
-    auto n = file.Read(buffer);
-    if (!n) return base::Fail(n.error());
-    if (*n == 0) break;
-    hasher.Update(std::string_view(buffer.data(), *n));
-  }
-  const auto digest = hasher.Final();
-  return base::EncodeBase64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
-
 // Opens the setup program and checks that it is the verified download. The returned file must stay
 // open while the program runs: on Windows that keeps anyone from changing or replacing it.
 base::Result<platform::ReadOnlyFile> openVerifiedSetupProgram(const std::string& path,
@@ -72,7 +50,7 @@ base::Result<platform::ReadOnlyFile> openVerifiedSetupProgram(const std::string&
     return base::Fail(base::New("setup program path is not absolute: " + base::Quote(path)));
   auto file = platform::ReadOnlyFile::Open(path);
   if (!file) return base::Fail(base::Wrap("opening the setup program failed", file.error()));
-  auto sha = sha512OfOpenFile(*file);
+  auto sha = ShaForFile(*file);
   if (!sha) return base::Fail(base::Wrap("reading the setup program failed", sha.error()));
   if (!expectedSha512.empty() && *sha != expectedSha512)
     return base::Fail(base::Wrap("setup program is not the verified download", tracking::ErrHashMismatch));
@@ -87,7 +65,7 @@ base::Result<platform::ReadOnlyFile> openVerifiedSetupProgram(const std::string&
 std::optional<std::int8_t> parseMSIXProgressLine(std::string_view line) {
   if (line.size() <= 8 || !line.starts_with(kProgressPrefix)) return std::nullopt;
   std::string_view field = line.substr(kProgressPrefix.size());
-  field = trimBlanks(field.substr(0, field.find(' ')));
+  field = base::utf8::TrimSpace(field.substr(0, field.find(' ')));
   if (field.starts_with('+')) field.remove_prefix(1);  // a sign is part of a decimal integer
   int percent = 0;
   const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), percent);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/base64.h"
+#include "installer_utils/artifact_digest.h"
 
 namespace kelvra::installer_utils {
 
@@ -23,10 +23,7 @@ base::Status writerWrapper::Write(std::string_view chunk) {
 
 std::string writerWrapper::Hash() {
   if (!hasher_) return "";
-  if (!digest_) {
-    auto digest = hasher_->Final();
-    digest_ = base::EncodeBase64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-  }
+  if (!digest_) digest_ = sha512Base64(hasher_->Final());
   return *digest_;
 }
 

@@ -12,6 +12,7 @@
 #include "i18n/message.h"
 #include "windows_utils/runtime_helpers.h"
 #include "tracking/errors.h"
+#include "ui/app_icon.h"
 #include "windows_utils/theme_helpers.h"
 
 namespace kelvra::ui {
@@ -56,7 +57,7 @@ std::string windowTitle(std::string_view locale, std::string_view environment) {
 const std::string& DefaultIconDataURI() {
   static const std::string uri = [] {
     const auto files = DefaultIconFiles();
-    return "data:image/png;base64," + base::EncodeBase64(files.empty() ? std::string_view() : files.front().Bytes());
+    return std::string(kIconDataURIPrefix) + base::EncodeBase64(files.empty() ? std::string_view() : files.front().Bytes());
   }();
   return uri;
 }
@@ -185,6 +186,13 @@ std::shared_ptr<StatusRecord> AppInstallService::liveStatus(const std::string& a
 void AppInstallService::overlayLiveStatus(std::vector<AvailableApp>& rows) const {
   for (auto& row : rows)
     if (auto record = liveStatus(row.appName)) row.appInstallationStatus = std::move(record);
+}
+
+const AvailableApp* findAppRow(const AvailableApps* apps, std::string_view appName) {
+  if (!apps || !apps->apps) return nullptr;
+  for (const auto& row : *apps->apps)
+    if (row.appName == appName) return &row;
+  return nullptr;
 }
 
 int windowHeightForApps(std::size_t count) { return 200 + 42 * static_cast<int>(count); }

@@ -241,6 +241,9 @@ std::string normalizeInitiator(std::string_view initiator);
 // True when the error is, or wraps, a hash mismatch or a failed hash calculation.
 bool isHashFailure(const base::Error& err);
 
+// The first row of the list named exactly `appName`, or null (also when no list is loaded).
+const AvailableApp* findAppRow(const AvailableApps* apps, std::string_view appName);
+
 // Window height for a number of app rows, in device-independent pixels.
 int windowHeightForApps(std::size_t count);
 

@@ -7,14 +7,6 @@
 namespace kelvra::ui {
 namespace {
 
-// The first row named exactly `appName`, or null.
-const AvailableApp* findRow(const std::shared_ptr<const AvailableApps>& apps, const std::string& appName) {
-  if (!apps || !apps->apps) return nullptr;
-  for (const auto& row : *apps->apps)
-    if (row.appName == appName) return &row;
-  return nullptr;
-}
-
 // What telemetry records about the app being opened: the installed version when the row knows it,
 // else the manifest's. Unknown apps keep id and version empty.
 std::shared_ptr<const tracking::App> trackedApp(const AvailableApp* row) {
@@ -32,14 +24,15 @@ std::shared_ptr<const tracking::App> trackedApp(const AvailableApp* row) {
 base::Status AppInstallService::LaunchApp(const std::string& appName) {
   if (!storedApps()) (void)GetAvailableApps();
   const auto apps = storedApps();
-  const auto attempt = parts_.tracker.Start(
-      tracking::StageOpen, {tracking::WithApp(trackedApp(findRow(apps, appName))),
-                            tracking::WithAppOperationID(tracking::NewID()),
-                            tracking::WithInitiator(tracking::InitiatorSingleApp)});
+  const auto attempt = parts_.tracker.Start(tracking::StageOpen,
+                                            {tracking::WithApp(trackedApp(findAppRow(apps.get(), appName))),
+                                             tracking::WithAppOperationID(tracking::NewID()),
+                                             tracking::WithInitiator(tracking::InitiatorSingleApp)});
   auto launched = launchAppByName(appName);
   if (!launched) {
-    parts_.tracker.Finish(attempt, tracking::StatusFailed,
-                          {tracking::WithDetails(tracking::FailureDetails(launched.error(), tracking::StageOpen))});
+    parts_.tracker.Finish(
+        attempt, tracking::StatusFailed,
+        {tracking::WithDetails(tracking::FailureDetails(launched.error(), tracking::StageOpen))});
     return launched;
   }
   parts_.tracker.Finish(attempt, tracking::StatusSucceeded);
@@ -49,10 +42,11 @@ base::Status AppInstallService::LaunchApp(const std::string& appName) {
 base::Status AppInstallService::launchAppByName(const std::string& appName) {
   if (!storedApps()) (void)GetAvailableApps();
   const auto apps = storedApps();
-  const AvailableApp* row = findRow(apps, appName);
+  const AvailableApp* row = findAppRow(apps.get(), appName);
   if (!row) return base::Fail(base::New("app not found: " + appName));
   if (!parts_.powershell) return base::Fail(base::New("opening apps is not available: no PowerShell runner"));
-  return installer_utils::RunInstalledApp(parts_.context.clock(), *parts_.powershell, row->metadata.LaunchUrl);
+  return installer_utils::RunInstalledApp(parts_.context.clock(), *parts_.powershell,
+                                          row->metadata.LaunchUrl);
 }
 
 }  // namespace kelvra::ui

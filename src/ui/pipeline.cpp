@@ -3,19 +3,19 @@
 // The pipeline downloads and verifies a setup program (apps without an MSIX package), closes a running
 // copy of the app, installs, refreshes the installed-package list, removes a legacy setup-program
 // install after an MSIX install, cleans the download cache and opens the app.
-#include <filesystem>
-#include <system_error>
-#include <utility>
-#include <vector>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "installer_utils/artifact_digest.h"
 #include "installer_utils/cache_housekeeping.h"
 #include "installer_utils/download.h"
 #include "installer_utils/package_install.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 #include "tracking/failure.h"
 #include "ui/appinstallservice.h"
 #include "windows_utils/app_processes.h"
@@ -30,7 +30,9 @@ using tracking::Details;
 constexpr std::string_view kInstallErrorKey = "desktopWindowsInstaller.status.installError";
 constexpr std::string_view kRunningInstalledAppKey = "desktopWindowsInstaller.status.runningInstalledApp";
 
-bool isMSIX(const AvailableApp& row) { return !row.metadata.MsixDownloadUrl.empty(); }
+bool isMSIX(const AvailableApp& row) {
+  return !row.metadata.MsixDownloadUrl.empty();
+}
 
 // The options every stage of an operation starts with.
 std::vector<tracking::Option> stageOptions(const std::shared_ptr<const tracking::App>& app,
@@ -39,17 +41,8 @@ std::vector<tracking::Option> stageOptions(const std::shared_ptr<const tracking:
           tracking::WithInitiator(tracking::Initiator(initiator))};
 }
 
-Details sizes(std::int64_t expectedBytes, std::int64_t actualBytes) {
-  Details details;
-  details.ExpectedBytes = expectedBytes;
-  details.ActualBytes = actualBytes;
-  return details;
-}
-
-// The failure classification of `err` for `stage`, with the artifact's sizes.
-Details failureWithSizes(const base::Error& err, const tracking::Stage& stage, std::int64_t expectedBytes,
-                         std::int64_t actualBytes) {
-  Details details = tracking::FailureDetails(err, stage);
+// `details` with the artifact's expected and received sizes.
+Details withSizes(Details details, std::int64_t expectedBytes, std::int64_t actualBytes) {
   details.ExpectedBytes = expectedBytes;
   details.ActualBytes = actualBytes;
   return details;
@@ -57,9 +50,11 @@ Details failureWithSizes(const base::Error& err, const tracking::Stage& stage, s
 
 void deleteSavedFile(const std::string& path) {
   if (path.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-  if (ec) base::log::Warn("Could not delete the setup program {}: {}", path, ec.message());
+  auto removed = platform::RemoveFile(path);
+  if (removed) return;
+  const auto* errnoError = removed.error().as<platform::ErrnoError>();
+  if (errnoError && errnoError->IsNotExist()) return;
+  base::log::Warn("Could not delete the setup program {}: {}", path, removed.error().message());
 }
 
 }  // namespace
@@ -68,12 +63,7 @@ void deleteSavedFile(const std::string& path) {
 
 void AppInstallService::InstallOrUpgradeAppByName(const std::string& appName, const std::string& initiator) {
   const auto apps = storedApps();
-  if (!apps || !apps->apps) return;
-  for (const auto& row : *apps->apps) {
-    if (row.appName != appName) continue;
-    InstallOrUpgradeApp(row, initiator);
-    return;
-  }
+  if (const AvailableApp* row = findAppRow(apps.get(), appName)) InstallOrUpgradeApp(*row, initiator);
 }
 
 void AppInstallService::PauseInstallation(const std::string& appName) {
@@ -89,7 +79,8 @@ void AppInstallService::InstallOrUpgradeApp(AvailableApp row, std::string initia
   }
 
   auto [ctx, cancel] = parts_.context.WithCancel();
-  auto operation = std::make_shared<checklist::appOperation>(checklist::appOperation{.cancel = std::move(cancel)});
+  auto operation =
+      std::make_shared<checklist::appOperation>(checklist::appOperation{.cancel = std::move(cancel)});
   cancelContextsForAppInstallations_.Store(appName, operation);
 
   // Rows of the list always carry a record; one built without gets a fresh pending record, so the
@@ -112,8 +103,8 @@ void AppInstallService::InstallOrUpgradeApp(AvailableApp row, std::string initia
   list->AddStep("install");
   list->Start();
 
-  startTask([this, row = std::move(row), initiator = std::move(initiator), operation, ctx = std::move(ctx), list,
-             app = std::move(app), operationID = std::move(operationID)]() mutable {
+  startTask([this, row = std::move(row), initiator = std::move(initiator), operation, ctx = std::move(ctx),
+             list, app = std::move(app), operationID = std::move(operationID)]() mutable {
     runPipeline(std::move(row), std::move(initiator), std::move(operation), std::move(ctx), std::move(list),
                 std::move(app), std::move(operationID));
   });
@@ -231,10 +222,11 @@ void AppInstallService::runPipeline(AvailableApp row, std::string initiator,
   });
 
   if (msix) {
-    if (auto removed = windows_utils::UninstallWin32AppIfInstalled(*parts_.registry, *parts_.launcher, appName,
-                                                                   nullptr);
+    if (auto removed =
+            windows_utils::UninstallWin32AppIfInstalled(*parts_.registry, *parts_.launcher, appName, nullptr);
         !removed)
-      base::log::Error("Continuing after failed .exe uninstall of {}: {}", appName, removed.error().message());
+      base::log::Error("Continuing after failed .exe uninstall of {}: {}", appName,
+                       removed.error().message());
   } else {
     deleteSavedFile(savedPath);
   }
@@ -254,8 +246,8 @@ void AppInstallService::runPipeline(AvailableApp row, std::string initiator,
 }
 
 AppInstallService::ArtifactDownload AppInstallService::downloadAndTrackArtifact(
-    const base::Context& ctx, const tracking::App& app, const AvailableApp& row, const std::string& operationID,
-    const std::string& initiator, RunStep& step) {
+    const base::Context& ctx, const tracking::App& app, const AvailableApp& row,
+    const std::string& operationID, const std::string& initiator, RunStep& step) {
   const auto& tracker = parts_.tracker;
   const auto& entry = row.metadata;
   const auto options = stageOptions(std::make_shared<const tracking::App>(app), operationID, initiator);
@@ -268,10 +260,11 @@ AppInstallService::ArtifactDownload AppInstallService::downloadAndTrackArtifact(
 
   installer_utils::DownloadResult result;
   if (!entry.ExeDownloadUrl.empty())
-    result = installer_utils::Downloader(parts_.downloadFolder, parts_.httpClient)
-                 .DownloadFileToLocaldataCacheFolder(ctx, entry.ExeDownloadUrl, fmt::format("{}.exe", row.appName),
-                                                     entry.ExeSize, entry.ExeSha512, step);
-  const Details received = sizes(entry.ExeSize, result.bytesReceived);
+    result =
+        installer_utils::Downloader(parts_.downloadFolder, parts_.httpClient)
+            .DownloadFileToLocaldataCacheFolder(ctx, entry.ExeDownloadUrl, fmt::format("{}.exe", row.appName),
+                                                entry.ExeSize, entry.ExeSha512, step);
+  const Details received = withSizes({}, entry.ExeSize, result.bytesReceived);
   const base::Error& err = result.error;
 
   if (err) {
@@ -279,15 +272,16 @@ AppInstallService::ArtifactDownload AppInstallService::downloadAndTrackArtifact(
       // The bytes arrived; it is their digest that is wrong.
       tracker.Finish(download, tracking::StatusSucceeded, {tracking::WithDetails(received)});
       auto verification = tracker.Start(tracking::StageVerification, options);
-      tracker.Finish(verification, tracking::StatusFailed,
-                     {tracking::WithDetails(failureWithSizes(err, tracking::StageVerification, entry.ExeSize,
-                                                             result.bytesReceived))});
+      tracker.Finish(
+          verification, tracking::StatusFailed,
+          {tracking::WithDetails(withSizes(tracking::FailureDetails(err, tracking::StageVerification),
+                                           entry.ExeSize, result.bytesReceived))});
     } else if (err.is(base::ErrCanceled)) {
       tracker.Finish(download, tracking::StatusCancelled, {tracking::WithDetails(received)});
     } else {
       tracker.Finish(download, tracking::StatusFailed,
-                     {tracking::WithDetails(
-                         failureWithSizes(err, tracking::StageDownload, entry.ExeSize, result.bytesReceived))});
+                     {tracking::WithDetails(withSizes(tracking::FailureDetails(err, tracking::StageDownload),
+                                                      entry.ExeSize, result.bytesReceived))});
     }
     return {.path = {}, .expectedBytes = entry.ExeSize, .error = err};
   }
@@ -315,7 +309,8 @@ base::Error AppInstallService::missingMachineParts(bool msix) const {
   return base::New(fmt::format("the installer cannot install apps: no {}", fmt::join(missing, ", ")));
 }
 
-void AppInstallService::updateStatusDirectly(const std::string& appName, const checklist::upgradeAppChecklist& list,
+void AppInstallService::updateStatusDirectly(const std::string& appName,
+                                             const checklist::upgradeAppChecklist& list,
                                              const std::function<void(AppInstallationStatus&)>& change) {
   if (!list.current()) return;
   AppInstallationStatus changed;

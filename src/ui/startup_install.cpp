@@ -45,17 +45,17 @@ AppInstallationStatus clearedStatus(bool installed, bool canUpgrade) {
 
 // The manifest, asked for up to three times. A context that ends (the window closed) stops the
 // retries at once; the caller tells that apart by the context.
-base::Result<channels::GetDesktopInstallerManifestResponse> fetchManifestWithRetries(const ServiceParts& parts,
-                                                                                     const channels::EnvConfigItem& env,
-                                                                                     const std::string& appName) {
+base::Result<channels::GetDesktopInstallerManifestResponse> fetchManifestWithRetries(
+    const ServiceParts& parts, const channels::EnvConfigItem& env, const std::string& appName) {
   // The fetch may wait out slow networks; only the window closing ends it.
   const channels::ManifestClientOptions noDeadline{.deadline = std::chrono::milliseconds::zero()};
   for (std::size_t retries = 0;; ++retries) {
-    auto manifest = channels::GetDesktopInstallers(env, parts.context, parts.newHttpClient, *parts.hostFacts, noDeadline);
+    auto manifest =
+        channels::GetDesktopInstallers(env, parts.context, parts.newHttpClient, *parts.hostFacts, noDeadline);
     if (manifest || parts.context.Done() || retries >= std::size(kManifestRetryWaits)) return manifest;
     const auto wait = kManifestRetryWaits[retries];
-    base::log::Info("Manifest fetch for default app {} failed ({}); retrying in {}", appName, manifest.error(),
-                    base::FormatDuration(wait));
+    base::log::Info("Manifest fetch for default app {} failed ({}); retrying in {}", appName,
+                    manifest.error(), base::FormatDuration(wait));
     if (auto waited = parts.context.WaitFor(wait); !waited) return base::Fail(waited.error());
   }
 }
@@ -124,11 +124,7 @@ void AppInstallService::InstallDefaultAppAtStartup() {
 
 void AppInstallService::clearStartupActivity(const std::string& appName, bool installed, bool canUpgrade) {
   // An operation that started or finished for the app owns the row now.
-  if (cancelContextsForAppInstallations_.HasEntry(appName)) return;
-  {
-    std::lock_guard lock(live_mu_);
-    if (liveInstallStatus_.contains(appName)) return;
-  }
+  if (cancelContextsForAppInstallations_.HasEntry(appName) || liveStatus(appName)) return;
   emitStatus(appName, clearedStatus(installed, canUpgrade));
 }
 

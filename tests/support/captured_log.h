@@ -15,7 +15,9 @@ namespace kelvra::testing {
 class CapturedLog {
  public:
   enum class Which { kDebug, kStandard };
-  explicit CapturedLog(Which which = Which::kDebug) : which_(which), sink_(std::make_shared<Sink>()) { set(sink_); }
+  explicit CapturedLog(Which which = Which::kDebug) : which_(which), sink_(std::make_shared<Sink>()) {
+    set(sink_);
+  }
   ~CapturedLog() { set(std::make_shared<StderrSink>()); }
   CapturedLog(const CapturedLog&) = delete;
   CapturedLog& operator=(const CapturedLog&) = delete;
@@ -23,6 +25,14 @@ class CapturedLog {
   std::vector<std::string> Records() const {
     std::lock_guard lk(sink_->mu);
     return sink_->records;
+  }
+  // The one record that holds `text`, or a note that there is none or several.
+  std::string RecordWith(std::string_view text) const {
+    std::string found = "<no record holds: " + std::string(text) + ">";
+    int n = 0;
+    for (const auto& r : Records())
+      if (r.find(text) != std::string::npos) found = r, ++n;
+    return n > 1 ? "<" + std::to_string(n) + " records hold: " + std::string(text) + ">" : found;
   }
   // True when some record holds `text`.
   bool Contains(std::string_view text) const {

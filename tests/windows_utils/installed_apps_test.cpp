@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "platform/sim_registry.h"
+#include "support/captured_log.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "windows_utils/powershell_script.h"
@@ -34,31 +35,6 @@ constexpr auto kLimit = 20s;
 constexpr const char* kFallbackNotice =
     "AppModel package registry returned nothing; falling back to Get-AppxPackage";
 
-class CapturedLog : public base::log::Writer {
- public:
-  base::Result<std::size_t> Write(std::string_view record) override {
-    std::lock_guard g(mu_);
-    records_.emplace_back(record);
-    return record.size();
-  }
-  std::vector<std::string> Records() const {
-    std::lock_guard g(mu_);
-    return records_;
-  }
-  // The one record that holds `text`, or a note that there is none or several.
-  std::string RecordWith(std::string_view text) const {
-    std::string found = "<no record holds: " + std::string(text) + ">";
-    int n = 0;
-    for (const auto& r : Records())
-      if (r.find(text) != std::string::npos) found = r, ++n;
-    return n > 1 ? "<" + std::to_string(n) + " records hold: " + std::string(text) + ">" : found;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> records_;
-};
-
 std::string PackagesSubkey(std::string_view fullName) {
   return std::string(kAppModelPackagesKey) + "\\" + std::string(fullName);
 }
@@ -78,9 +54,7 @@ class InstalledAppsTest : public ::testing::Test {
     fs::create_directories(bin_);
     WriteListing("[]");
     InstallFakePowerShell(0);
-    base::log::SetWriter(log_);
   }
-  ~InstalledAppsTest() override { base::log::SetWriter(nullptr); }
 
   void InstallFakePowerShell(int exitCode) {
     std::ofstream(bin_ / "powershell.exe")
@@ -137,7 +111,7 @@ class InstalledAppsTest : public ::testing::Test {
   kelvra::testing::TempDir tmp_{"kelvra-installed-apps"};
   const fs::path bin_ = tmp_ / "bin";
   kelvra::testing::ScopedEnv path_{"PATH", PathWith(bin_).c_str()};
-  std::shared_ptr<CapturedLog> log_ = std::make_shared<CapturedLog>();
+  kelvra::testing::CapturedLog log_;
   std::unique_ptr<platform::Registry> registry_ = platform::NewFileRegistry(RegistryFile());
   PowerShellRunner powershell_;
   InstalledApps apps_{*registry_, powershell_};
@@ -162,7 +136,7 @@ TEST_F(InstalledAppsTest, RegistryListsPackagesWithLiteralNamesInEnumerationOrde
               ElementsAre(InstalledMSIXApp{"Kelvra", "2.3.4"}, InstalledMSIXApp{"Example App", "10.0.1"},
                           InstalledMSIXApp{"%Expand% App", "4.5.6"}, InstalledMSIXApp{"Plain App", ""}));
   EXPECT_EQ(PowerShellRuns(), 0);
-  EXPECT_THAT(log_->Records(), IsEmpty());
+  EXPECT_THAT(log_.Records(), IsEmpty());
 }
 
 TEST_F(InstalledAppsTest, WithoutALiteralNameInTheRegistryPowerShellListsThePackages) {
@@ -188,8 +162,8 @@ TEST_F(InstalledAppsTest, WithoutALiteralNameInTheRegistryPowerShellListsThePack
                           InstalledMSIXApp{"", "9.9.9"}, InstalledMSIXApp{"", "1.0.0"}));
   EXPECT_EQ(PowerShellRuns(), 1);
   EXPECT_EQ(LastScript(), kListAppxPackagesScript);
-  EXPECT_THAT(log_->RecordWith(kFallbackNotice), ::testing::StartsWith("INFO installed_apps.cpp:"));
-  EXPECT_EQ(log_->Records().size(), 1u);
+  EXPECT_THAT(log_.RecordWith(kFallbackNotice), ::testing::StartsWith("INFO installed_apps.cpp:"));
+  EXPECT_EQ(log_.Records().size(), 1u);
 }
 
 TEST_F(InstalledAppsTest, UnreadableRegistryIsLoggedAndFallsBackToPowerShell) {
@@ -197,9 +171,9 @@ TEST_F(InstalledAppsTest, UnreadableRegistryIsLoggedAndFallsBackToPowerShell) {
   WriteListing(R"([{"Name":"Kelvra.Desktop","Version":"2.3.4.0","InstallLocation":)" +
                base::JsonQuote(PackageFolder("kelvra", ManifestWithName("Kelvra"))) + "}]");
   EXPECT_THAT(apps_.listInstalledMSIXes(), ElementsAre(InstalledMSIXApp{"Kelvra", "2.3.4"}));
-  const std::string opening = log_->RecordWith("Error opening AppModel package registry: ");
+  const std::string opening = log_.RecordWith("Error opening AppModel package registry: ");
   EXPECT_THAT(opening, ::testing::StartsWith("ERROR installed_apps.cpp:"));
-  EXPECT_THAT(log_->RecordWith(kFallbackNotice), ::testing::StartsWith("INFO "));
+  EXPECT_THAT(log_.RecordWith(kFallbackNotice), ::testing::StartsWith("INFO "));
 }
 
 TEST_F(InstalledAppsTest, AFailedOrUndecodableListingGivesNoPackagesAndAnErrorLine) {
@@ -222,10 +196,10 @@ TEST_F(InstalledAppsTest, AFailedOrUndecodableListingGivesNoPackagesAndAnErrorLi
     WriteListing(c.output);
     InstallFakePowerShell(c.exitCode);
     const int runsBefore = PowerShellRuns();
-    const auto before = log_->Records().size();
+    const auto before = log_.Records().size();
     EXPECT_THAT(apps_.listInstalledMSIXesFromPowershell(), IsEmpty());
     EXPECT_EQ(PowerShellRuns(), runsBefore + 1);
-    const auto records = log_->Records();
+    const auto records = log_.Records();
     ASSERT_EQ(records.size(), before + 1);
     EXPECT_THAT(records.back(), ::testing::StartsWith("ERROR installed_apps.cpp:"));
     EXPECT_THAT(records.back(), HasSubstr(c.record));
