@@ -28,6 +28,7 @@
 
 #include "base/base64.h"
 #include "channels/manifest.h"
+#include "installer_utils/artifact_digest.h"
 #include "platform/crypto.h"
 #include "platform/http.h"
 #include "support/fake_host.h"
@@ -74,8 +75,7 @@ class ThreadPeak {
 };
 
 std::string Sha512Base64(std::string_view data) {
-  auto d = platform::Sha512::Of(data);
-  return base::EncodeBase64(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+  return installer_utils::sha512Base64(platform::Sha512::Of(data));
 }
 
 nlohmann::json Manifest(int apps, const testing::LoopbackServer& server) {

@@ -31,8 +31,7 @@ using kelvra::testing::RecordingStep;
 using kelvra::testing::TempDir;
 
 std::string Sha512Base64(std::string_view data) {
-  auto d = platform::Sha512::Of(data);
-  return base::EncodeBase64(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+  return installer_utils::sha512Base64(platform::Sha512::Of(data));
 }
 
 std::string Slurp(const fs::path& p) {

@@ -16,6 +16,7 @@
 
 #include "base/base64.h"
 #include "base/fake_clock.h"
+#include "installer_utils/artifact_digest.h"
 #include "platform/crypto.h"
 #include "platform/sim_registry.h"
 #include "support/loopback_server.h"
@@ -63,8 +64,7 @@ void WriteExecutable(const fs::path& path, const std::string& text) {
 }
 
 std::string Sha512Base64(std::string_view data) {
-  const auto digest = platform::Sha512::Of(data);
-  return base::EncodeBase64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return installer_utils::sha512Base64(platform::Sha512::Of(data));
 }
 
 std::string ErrorReport(const base::Error& err) {

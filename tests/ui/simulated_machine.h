@@ -19,6 +19,7 @@
 #include "base/base64.h"
 #include "base/fake_clock.h"
 #include "channels/online.h"
+#include "installer_utils/artifact_digest.h"
 #include "platform/crypto.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
@@ -52,8 +53,7 @@ inline std::string PackageDocument(const std::string& name, const std::string& v
 }
 
 inline std::string Sha512Base64(std::string_view data) {
-  auto d = platform::Sha512::Of(data);
-  return base::EncodeBase64(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+  return installer_utils::sha512Base64(platform::Sha512::Of(data));
 }
 
 // The events the service sends to the page, in order.
