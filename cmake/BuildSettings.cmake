@@ -4,7 +4,9 @@ set(KELVRA_BUILD_INFO "" CACHE STRING "Environment name and version joined by a 
 set(KELVRA_AUTO_INSTALL_DEFAULT_APP "1" CACHE STRING "Any non-empty value switches on the automatic install at start-up")
 set(KELVRA_ANALYTICS_PROJECT_KEY "marlet" CACHE STRING "Analytics project key sent with every telemetry upload")
 set(KELVRA_HOST_PROD "app.kelvra.com" CACHE STRING "Web service host of the production environment")
-set(KELVRA_HOST_DEV "app.dev.kelvra.com" CACHE STRING "Web service host of the development environment")
+# The default build talks to the local Kelvra service of tools/kelvra_service (the README's run command
+# starts it); a build for the real development service sets its host here.
+set(KELVRA_HOST_DEV "127.0.0.1:48443" CACHE STRING "Web service host of the development environment")
 set(KELVRA_HOST_STG "app.stg.kelvra.com" CACHE STRING "Web service host of the staging environment")
 
 set(_kelvra_environments prod dev stg)

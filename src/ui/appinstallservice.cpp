@@ -227,9 +227,27 @@ void AppInstallService::BindTo(shell::Dispatcher& bridge) {
   bridge.Register("IsDarkMode", {{}, [this](const base::Context&, const nlohmann::json&) -> base::Result<Json> {
                                    return Json(IsDarkMode());
                                  }});
-  // GetAvailableApps, InstallOrUpgradeAppByName, PauseInstallation and LaunchApp are bound once the
-  // program has a Kelvra service to reach on this host (the local service); until then the page keeps
-  // its placeholder rows and the bridge answers them as unknown methods.
+  bridge.Register("GetAvailableApps", {{}, [this](const base::Context&, const nlohmann::json&) -> base::Result<Json> {
+                                         return Json(GetAvailableApps());
+                                       }});
+  bridge.Register("InstallOrUpgradeAppByName",
+                  {{shell::ArgType::kString, shell::ArgType::kString},
+                   [this](const base::Context&, const nlohmann::json& args) -> base::Result<Json> {
+                     InstallOrUpgradeAppByName(args[0].get<std::string>(), args[1].get<std::string>());
+                     return Json();
+                   }});
+  bridge.Register("PauseInstallation", {{shell::ArgType::kString},
+                                        [this](const base::Context&, const nlohmann::json& args) -> base::Result<Json> {
+                                          PauseInstallation(args[0].get<std::string>());
+                                          return Json();
+                                        }});
+  // A failure to open reaches the page as the call's error.
+  bridge.Register("LaunchApp", {{shell::ArgType::kString},
+                                [this](const base::Context&, const nlohmann::json& args) -> base::Result<Json> {
+                                  if (auto opened = LaunchApp(args[0].get<std::string>()); !opened)
+                                    return base::Fail(opened.error());
+                                  return Json();
+                                }});
 }
 
 }  // namespace kelvra::ui

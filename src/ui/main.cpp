@@ -51,8 +51,7 @@ base::Status RunWindow(const std::shared_ptr<AppInstallService>& service,
     events->Emit(kAppInstallUpdateEvent, event);
   });
 
-  // The automatic install of the default app starts here once the program has a Kelvra service to
-  // reach on this host.
+  service->StartInstallDefaultAppAtStartup();
   return (*app)->Run();
 }
 

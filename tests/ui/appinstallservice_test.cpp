@@ -190,7 +190,7 @@ TEST(HostSettings, AreReadFromTheGivenHostAndRegistry) {
   }
 }
 
-TEST(Bindings, ThePageReachesTheSimpleMethodsAndNothingElse) {
+TEST(Bindings, ThePageReachesTheSevenMethodsWithCheckedArguments) {
   AppInstallService service("dev", HostSettings{.uiLocale = "he-IL", .darkMode = true});
   shell::Dispatcher bridge;
   service.BindTo(bridge);
@@ -205,9 +205,15 @@ TEST(Bindings, ThePageReachesTheSimpleMethodsAndNothingElse) {
             R"({"id":3,"result":)" + base::ToJson(Json(service.GetInitialApps())) + "}");
   EXPECT_EQ(call(R"({"id":4,"method":"GetInitialApps","args":[1]})"),
             R"({"id":4,"error":"GetInitialApps takes 0 argument(s), got 1"})");
-  for (const char* later : {"GetAvailableApps", "InstallOrUpgradeAppByName", "PauseInstallation", "LaunchApp"})
-    EXPECT_EQ(call(std::string(R"({"id":5,"method":")") + later + R"(","args":[]})"),
-              std::string(R"({"id":5,"error":"unknown method \")") + later + R"(\""})");
+  // Before the list has loaded, installing, pausing and opening do nothing and opening says why.
+  EXPECT_EQ(call(R"({"id":5,"method":"InstallOrUpgradeAppByName","args":["Kelvra Dev","single_app"]})"),
+            R"({"id":5,"result":null})");
+  EXPECT_EQ(call(R"({"id":6,"method":"PauseInstallation","args":["Kelvra Dev"]})"), R"({"id":6,"result":null})");
+  EXPECT_NE(call(R"({"id":7,"method":"LaunchApp","args":["Kelvra Dev"]})").find(R"("error":)"), std::string::npos);
+  EXPECT_EQ(call(R"({"id":8,"method":"InstallOrUpgradeAppByName","args":["Kelvra Dev"]})"),
+            R"({"id":8,"error":"InstallOrUpgradeAppByName takes 2 argument(s), got 1"})");
+  EXPECT_NE(call(R"({"id":9,"method":"LaunchApp","args":[7]})").find(R"("error":)"), std::string::npos);
+  EXPECT_EQ(call(R"({"id":10,"method":"Uninstall","args":[]})"), R"({"id":10,"error":"unknown method \"Uninstall\""})");
 }
 
 }  // namespace

@@ -149,9 +149,10 @@ TEST_F(ProgramTelemetryTest, StartupEventsQueuedWhileTheServiceIsDownArriveOnThe
   EXPECT_EQ(ReadFile(state / "anonymous-device-id"), device_id) << "the device keeps its identifier";
   std::string left = ReadFile(state / "etclient-queue.jsonl");
   EXPECT_EQ(left.find("desktop_installer"), std::string::npos) << left;
-  // The tunnels asked for the environment's own host.
-  for (const auto& target : proxy_.Targets())
-    EXPECT_EQ(target, config::ServiceHost(config::Environment()) + ":443");
+  // The tunnels asked for the environment's own host (on port 443 unless the host names one).
+  std::string host = config::ServiceHost(config::Environment());
+  if (host.find(':') == std::string::npos) host += ":443";
+  for (const auto& target : proxy_.Targets()) EXPECT_EQ(target, host);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // kelvra-devserver: the installer page and the install service over loopback HTTP, for browsers in
 // tests and for development. Never part of the installer.
 //
-//   kelvra-devserver [--port N]
+//   kelvra-devserver [--port N] [--service-host HOST[:PORT]] [--auto-install]
+//
+// --service-host points the service at another Kelvra service than the build's (a local one in tests);
+// --auto-install starts the automatic install of the default app, as the installer does at start-up.
 //
 // Prints "page: <address>" (the address carries the per-run token) once it listens. Lines on standard
 // input drive it: "emit <event> <json payload>" sends an event to the open pages, "quit" ends it.
@@ -18,6 +21,8 @@
 #include <thread>
 
 #include "base/json.h"
+#include "channels/online.h"
+#include "config/config.h"
 #include "platform/host_default.h"
 #include "shell/bridge.h"
 #include "shell/events.h"
@@ -70,12 +75,18 @@ void ReadControl(kelvra::shell::EventEmitter& events, const std::atomic<bool>& s
 
 int main(int argc, char** argv) {
   int port = 0;
+  std::string serviceHost;
+  bool autoInstall = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
+    } else if (arg == "--service-host" && i + 1 < argc) {
+      serviceHost = argv[++i];
+    } else if (arg == "--auto-install") {
+      autoInstall = true;
     } else {
-      std::fprintf(stderr, "usage: kelvra-devserver [--port N]\n");
+      std::fprintf(stderr, "usage: kelvra-devserver [--port N] [--service-host HOST[:PORT]] [--auto-install]\n");
       return 2;
     }
   }
@@ -100,8 +111,19 @@ int main(int argc, char** argv) {
   const auto& host = kelvra::platform::DefaultHostFacts();
   kelvra::tracking::ConfigureRedaction(host);
   auto [serviceContext, closeService] = kelvra::base::Context::Background().WithCancel();
-  auto service = std::make_shared<kelvra::ui::AppInstallService>(kelvra::ui::MachineServiceParts(
-      host, kelvra::platform::DefaultRegistry(), kelvra::tracking::Tracker{}, serviceContext));
+  auto parts = kelvra::ui::MachineServiceParts(host, kelvra::platform::DefaultRegistry(),
+                                               kelvra::tracking::Tracker{}, serviceContext);
+  if (!serviceHost.empty()) {
+    auto entry = kelvra::channels::LookupEnvironment(kelvra::config::Environment());
+    if (!entry) {
+      std::fprintf(stderr, "kelvra-devserver: the build's environment has no entry\n");
+      return 1;
+    }
+    auto local = std::make_shared<kelvra::channels::EnvConfigItem>(*entry);
+    local->BaseApiUrl = serviceHost;
+    parts.envEntry = std::move(local);
+  }
+  auto service = std::make_shared<kelvra::ui::AppInstallService>(std::move(parts));
   auto bridge = std::make_shared<kelvra::shell::Dispatcher>();
   bridge->KeepAlive(service);  // for calls still running when the server ends
   service->BindTo(*bridge);
@@ -114,6 +136,7 @@ int main(int argc, char** argv) {
   service->SetEmitter([events = server.Events()](const kelvra::ui::AppInstallationStatusUpdateEvent& event) {
     events->Emit(kelvra::ui::kAppInstallUpdateEvent, event);
   });
+  if (autoInstall) service->StartInstallDefaultAppAtStartup();
   std::printf("page: %s\n", server.PageUrl().c_str());
   std::fflush(stdout);
 
