@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/context.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "config/config.h"
 #include "platform/host_default.h"
@@ -48,6 +49,9 @@ base::Status RunWindow(const std::shared_ptr<AppInstallService>& service,
   if (!window) return base::Fail(window.error());
   service->SetWindow(*window);
   service->SetEmitter([events = (*app)->Events()](const AppInstallationStatusUpdateEvent& event) {
+    // One record per update, so a session can be followed from the debug log alone; error texts in
+    // it may name the user's folders.
+    base::log::Info("{} {}", kAppInstallUpdateEvent, tracking::RedactPII(base::ToJson(nlohmann::ordered_json(event))));
     events->Emit(kAppInstallUpdateEvent, event);
   });
 
