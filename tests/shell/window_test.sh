@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
-# The real installer window on a virtual display (Xvfb + metacity): it opens 575 x 120 with a
-# localised (non-ASCII) title, centred and not resizable; the service sizes it to its two rows
-# (575 x 284); a screenshot shows the page; SIGTERM closes it with exit code 0.
-# Usage: window_test.sh <kelvra-installer> <screenshot folder>
+# The real installer window on a virtual display (Xvfb + metacity), on a fresh simulated machine with
+# the local Kelvra service: it opens 575 x 120 with a localised (non-ASCII) title, centred and not
+# resizable; the service sizes it to the manifest's two rows (575 x 284); the default app installs by
+# itself and is opened; a screenshot shows the page; SIGTERM closes it with exit code 0.
+# Usage: window_test.sh <kelvra-installer> <build folder> <screenshot folder>
 set -euo pipefail
 trap 'echo "window_test: line $LINENO failed" >&2' ERR
 program="$1"
-shots="$2"
+build="$2"
+shots="$3"
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 work="$(mktemp -d)"
 source "$repo/scripts/lib/virtual_display.sh"
+source "$repo/scripts/lib/simulated_machine.sh"
 trap 'stop_started_processes; rm -rf "$work"' EXIT
 fail() { echo "window_test: $*" >&2; cat "$work/debug.log" >&2 2>/dev/null || true; exit 1; }
 start_virtual_display "$work" 1280x1024x24 || fail "the virtual display did not start"
+# The build's development host is the local service on its usual port.
+start_simulated_machine "$build" "$work" "$work/service" 48443 || fail "the simulated machine did not start"
 
 title="$(python3 -c 'import json,sys; e=json.load(open(sys.argv[1]))["desktopWindowsInstaller.window.title"]; print(e if isinstance(e,str) else e["defaultMessage"])' \
   "$repo/src/i18n/he_IL/messages.json") Dev"
-mkdir -p "$work/runtime" && chmod 700 "$work/runtime"
-XDG_RUNTIME_DIR="$work/runtime" KELVRA_INSTALLER_LOCALE=he-IL KELVRA_DEBUG_LOG="$work/debug.log" "$program" &
+KELVRA_INSTALLER_LOCALE=he-IL KELVRA_DEBUG_LOG="$work/debug.log" "$program" >"$work/program.out" &
 installer=$!
 pids+=($installer)
 
@@ -55,6 +59,12 @@ centred() {
 }
 for _ in $(seq 50); do centred && break; sleep 0.1; done
 centred || fail "not centred (frame at $((x - l)),$((y - t)))"
+# The default app installs by itself and is opened through its launch URL.
+for _ in $(seq 600); do grep -q "^Ran " "$work/program.out" 2>/dev/null && break; sleep 0.1; done
+grep -q "^Ran kelvra-dev:" "$work/program.out" || fail "the default app was not installed and opened: $(cat "$work/program.out")"
+grep -q "kelvra-dev:" "$KELVRA_PS_STARTED" || fail "the launch URL did not reach PowerShell"
+grep -q 'appInstallUpdate {"appName":"Kelvra Dev".*"installationStatus":"Success"' "$work/debug.log" ||
+  fail "the default app's row never showed success"
 sleep 1  # the page paints its rows
 
 # Not resizable by the user: the window manager is told minimum = maximum = current size.
