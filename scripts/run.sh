@@ -13,7 +13,7 @@ cmake --build --preset default -j"$(nproc)" \
   --target kelvra-installer kelvra-service kelvra-sim-setup kelvra_powershell_emulator >&2
 build="$here/build/default"
 program="$build/src/ui/kelvra-installer"
-port="${KELVRA_SERVICE_PORT:-48443}"
+port=48443  # the default build's development host
 
 work="$(mktemp -d)"
 source "$here/scripts/lib/virtual_display.sh"
