@@ -21,6 +21,7 @@
 #include "config/config.h"
 #include "installer_utils/artifact_digest.h"
 #include "installer_utils/powershell_scripts.h"
+#include "kelvra_service/setup_script.h"
 #include "metrics/collector.h"
 #include "platform/crypto.h"
 #include "platform/http.h"
@@ -277,6 +278,8 @@ struct FaultCase {
   std::function<void(KelvraServiceTest&)> check;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class KelvraServiceFaultTest : public KelvraServiceTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(KelvraServiceFaultTest, SwitchTakesEffect) {
@@ -346,6 +349,26 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
+// The served setup script hands every value to kelvra-sim-setup as one argument, whatever it holds.
+TEST(SetupScriptTest, PassesOddValuesAsSingleArgumentsAndExpandsNothing) {
+  TempDir dir("kelvra-setup-script");
+  const fs::path program = dir / "it's a \"sim\" $setup";
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\"\n";
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string name = "Odd 'name' \"$(touch pwned)\" `touch pwned` \\";
+  const std::string publisher = "A & B; C";
+  const fs::path script = dir / "setup.exe";
+  std::ofstream(script) << kelvra_service::SetupScript(
+      {.sim_setup = program, .name = name, .version = "1.0", .publisher = publisher});
+  fs::permissions(script, fs::perms::owner_all);
+
+  auto [code, out] = testing::RunToEnd({script.string(), "/s", "two words"});
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, "install\n--name\n" + name + "\n--version\n1.0\n--publisher\n" + publisher + "\n/s\ntwo words\n");
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists(dir / "pwned"));
+}
+
 TEST(KelvraServiceLifecycleTest, ReusesItsCaStopsOnSigtermAndRefusesABusyPort) {
   TempDir state("kelvra-service");
   std::string ca;
@@ -362,8 +385,12 @@ TEST(KelvraServiceLifecycleTest, ReusesItsCaStopsOnSigtermAndRefusesABusyPort) {
 
   TempDir other("kelvra-service");
   ServiceProcess busy(other.path(), second.port());
-  EXPECT_EQ(busy.port(), 0);
-  EXPECT_EQ(busy.child().Wait(), 1);
+  if (busy.port() != 0) {
+    ADD_FAILURE() << "a second service listens on a port in use";
+    busy.Stop();
+  } else {
+    EXPECT_EQ(busy.child().Wait(), 1);
+  }
   EXPECT_EQ(second.Stop(), 0);
 }
 
