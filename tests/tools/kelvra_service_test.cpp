@@ -215,14 +215,25 @@ TEST_F(KelvraServiceTest, MalformedManifestRequestsAreRefused) {
   EXPECT_EQ(Logged("POST /api/v3/getDesktopInstallerManifest 400"), 5);
 }
 
-TEST_F(KelvraServiceTest, EmulatorInstallsThePackageAndDiscoveryFindsIt) {
+// The upgrade of a seeded legacy install: the package goes in beside it, then the legacy uninstall
+// leaves the package alone.
+TEST_F(KelvraServiceTest, EmulatorInstallsThePackageOverASeededLegacyInstall) {
+  auto [seeded, said] = testing::RunToEnd({kBinDir + "/kelvra-sim-setup", "install", "--name", "Kelvra Dev", "--version", "25.1.0", "/s"});
+  ASSERT_EQ(seeded, 0);
+  EXPECT_EQ(said, "") << "a silent run prints nothing";
+  EXPECT_EQ(Installed("Kelvra Dev"), (windows_utils::InstallState{true, "25.1.0", "exe"}));
+
   auto manifest = GetManifest(platform::Machine::kAmd64);
   ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
-  const auto& app = manifest->Apps.at(0);
-  const auto script = installer_utils::addAppxPackageScript(app.MsixDownloadUrl);
+  const auto script = installer_utils::addAppxPackageScript(manifest->Apps.at(0).MsixDownloadUrl);
   ASSERT_TRUE(script.has_value());
   auto added = windows_utils::RunPowershellStreaming(base::Context::Background(), *script, [](std::string_view) {});
   ASSERT_TRUE(added.has_value()) << added.error().message();
+  EXPECT_EQ(Installed("Kelvra Dev"), (windows_utils::InstallState{true, "25.1.0", "exe"})) << "the older copy is reported";
+
+  auto registry = platform::NewFileRegistry(registry_.string());
+  auto removed = windows_utils::UninstallWin32AppIfInstalled(*registry, platform::DefaultProcessLauncher(), "Kelvra Dev", nullptr);
+  ASSERT_TRUE(removed.has_value()) << removed.error().message();
   EXPECT_EQ(Installed("Kelvra Dev"), (windows_utils::InstallState{true, "26.1.0", "msix"}));
 }
 
@@ -244,7 +255,7 @@ TEST_F(KelvraServiceTest, SetupProgramRegistersTheAppAndLegacyUninstallRemovesIt
 }
 
 TEST_F(KelvraServiceTest, SimSetupKeepsAnyAppNameIntactThroughUninstall) {
-  for (const std::string name : {"Kelvra Dev", R"(Odd "App" 'q' $HOME \"x\\ end\)"}) {
+  for (const std::string name : {"Kelvra Calendar", R"(Odd "App" 'q' $HOME \"x\\ end\)"}) {
     SCOPED_TRACE(name);
     // Interactive: says what it did.
     auto [code, out] = testing::RunToEnd({kBinDir + "/kelvra-sim-setup", "install", "--name", name, "--version", "25.1.0"});
@@ -256,10 +267,13 @@ TEST_F(KelvraServiceTest, SimSetupKeepsAnyAppNameIntactThroughUninstall) {
     ASSERT_TRUE(removed.has_value()) << removed.error().message();
     EXPECT_EQ(Installed(name), windows_utils::InstallState{});
   }
-  // Without a registry to write, it fails with a message.
-  auto [code, out] = testing::RunToEnd({kBinDir + "/kelvra-sim-setup", "install", "--name", "X", "--version", "1", "/s"},
-                                       {{platform::kSimRegistryVariable, std::nullopt}});
-  EXPECT_EQ(code, 1);
+  // Without a registry to write, or with a damaged one, it fails.
+  std::ofstream(machine_ / "damaged.json") << "{not json";
+  for (const std::optional<std::string>& file : {std::optional<std::string>(), std::optional((machine_ / "damaged.json").string())}) {
+    auto [code, out] = testing::RunToEnd({kBinDir + "/kelvra-sim-setup", "install", "--name", "X", "--version", "1", "/s"},
+                                         {{platform::kSimRegistryVariable, file}});
+    EXPECT_EQ(code, 1) << file.value_or("no registry variable");
+  }
 }
 
 TEST_F(KelvraServiceTest, EtClientRecordsWhatTheCollectorDeliversAndRefusesAWrongKey) {
