@@ -8,7 +8,7 @@
 
 start_simulated_machine() {
   local build="$1" work="$2" state="$3" port="$4"
-  local service="$build/tools/kelvra_service/kelvra-service"
+  local service="$build/tools/kelvra_service/bin/kelvra-service"
   local emulator="$build/tools/powershell_emulator/bin"
   [ -x "$service" ] || { echo "no local Kelvra service at $service" >&2; return 1; }
   [ -x "$emulator/powershell.exe" ] || { echo "no PowerShell emulator in $emulator" >&2; return 1; }
