@@ -4,7 +4,8 @@
 
 Both files are followed as they grow (they may not exist yet) until the process is ended. From the
 debug log it picks the records of the "appInstallUpdate" events the service sends to the page and
-prints each change of an app's status as "<app>: <state> <percent>% <text>", the text in English from
+prints each change of an app's status as "<app>: <state> [<percent>%] <text>" (no percentage while
+it is unknown), the text in English from
 the default catalogue. Lines of the program's output (such as "Ran <uri>") are passed on as they are.
 """
 import json
@@ -35,7 +36,9 @@ def status_line(catalogue, record):
         key = status.get("statusMessageKey", "")
         text = english(catalogue, key, status.get("statusMessageParams") or {}) if key else ""
         state = STATES.get(status.get("installationStatus", ""), "?")
-        return event.get("appName", "?"), f"{state} {status.get('installationPercentage', 0)}% {text}".rstrip()
+        percent = status.get("installationPercentage", 0)
+        shown = f"{state} {percent}%" if isinstance(percent, int) and percent >= 0 else state
+        return event.get("appName", "?"), f"{shown} {text}".rstrip()
     except (ValueError, AttributeError):
         return None
 
