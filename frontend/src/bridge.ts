@@ -182,7 +182,7 @@ export function createHttpBridge(opts: HttpBridgeOptions): Bridge {
           body: JSON.stringify({ method, args }),
         });
       } catch (err) {
-        throw new Error(`bridge call ${method} failed: ${err instanceof Error ? err.message : String(err)}`);
+        throw new Error(`bridge call ${method} failed: ${err instanceof Error ? err.message : String(err)}`, { cause: err });
       }
       if (response.status !== 200) {
         throw new Error(`bridge call ${method} failed: HTTP ${response.status}`);
