@@ -3,6 +3,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { PageRoot } from '../PageRoot';
 import { loadMessageTable } from '../i18n/catalogues';
 import { createFormatter, type Formatter } from '../i18n/formatter';
+import { createInstallService } from '../installService';
 import { FakeService } from '../testing/fakeService';
 import { status } from '../testing/records';
 import type { AppInstallationStatus } from './records';
@@ -35,7 +36,7 @@ const reply = (apps: unknown[] | null, errorMessage = 'Not loaded') => ({
 
 function renderPage(service = new FakeService()) {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  const view = render(<PageRoot bridge={service} formatter={english} dir="ltr" />);
+  const view = render(<PageRoot service={createInstallService(service)} formatter={english} dir="ltr" />);
   return { service, view };
 }
 
@@ -50,6 +51,7 @@ async function showList(apps: unknown[], service = new FakeService()) {
 }
 
 const rowOf = (name: string) => within(screen.getByRole('listitem', { name }));
+const statusTextOf = (name: string) => screen.getByRole('listitem', { name }).querySelector('[data-status-text]')?.textContent;
 const rowNames = () => screen.queryAllByRole('listitem').map((el) => el.getAttribute('aria-label'));
 
 describe('loading the list', () => {
@@ -110,7 +112,7 @@ describe('loading the list', () => {
     const { service } = await showList([row('Kelvra', live), row('Calendar')]);
     await answer(service, 'GetAvailableApps', reply([row('Kelvra', status('')), row('Calendar', status(''))]));
     const kelvra = rowOf('Kelvra');
-    expect(kelvra.getByRole('status').textContent).toBe('Installing Kelvra');
+    expect(statusTextOf('Kelvra')).toBe('Installing Kelvra');
     expect(kelvra.getByRole('progressbar', { name: 'Installing Kelvra' }).getAttribute('aria-valuenow')).toBe('30');
     expect(kelvra.queryByRole('button', { name: 'Install' })).toBeNull();
     expect(rowOf('Calendar').getByRole('button', { name: 'Install' })).toBeTruthy();
@@ -140,8 +142,8 @@ describe('status events', () => {
       service.emit('appInstallUpdate', 'not a payload');
     });
     expect(rowNames()).toEqual(['Kelvra', 'Calendar']);
-    expect(rowOf('Kelvra').getByRole('status').textContent).toBe('Downloaded 1,234/5,000MB');
-    expect(rowOf('Calendar').getByRole('status').textContent).toBe('');
+    expect(statusTextOf('Kelvra')).toBe('Downloaded 1,234/5,000MB');
+    expect(statusTextOf('Calendar')).toBe('');
 
     view.unmount();
     expect(service.subscribers('appInstallUpdate')).toBe(0);
@@ -204,7 +206,7 @@ describe('one row', () => {
     { name: 'a key no catalogue holds', key: 'desktopWindowsInstaller.status.somethingNew', text: '' },
   ])('status text for $name', async ({ key, params, text }) => {
     await showList([row('Kelvra', status('', { statusMessageKey: key, statusMessageParams: params }))]);
-    expect(rowOf('Kelvra').getByRole('status').textContent).toBe(text);
+    expect(statusTextOf('Kelvra')).toBe(text);
   });
 
   it.each([
