@@ -127,7 +127,7 @@ test.describe('the list in the window', () => {
     await expect(last).toBeInViewport({ ratio: 1 });
     await expect(footer).toBeInViewport({ ratio: 1 });
     await page.getByRole('list').evaluate((list) => list.scrollTo(0, 0));
-    await last.getByRole('button').last().focus();
+    await last.getByRole('button', { name: 'Upgrade' }).focus();
     await expect(last).toBeInViewport({ ratio: 1 });
     expect((await overflow(page)).pageScrolls).toBe(false);
     await shoot(page, 'rows-12-low-window-scrolled.png');

@@ -39,7 +39,7 @@ const useStyles = makeStyles({
   icon: { width: '38px', height: '38px', objectFit: 'contain' },
   // Two lines of 18 px and the 4 px between them fill the icon's 40 px. The names take the room the
   // right-hand group leaves; that group gives way by shortening its status text, never its buttons.
-  names: { display: 'flex', flexDirection: 'column', gap: '4px', flex: '1 1 0', minWidth: '96px', lineHeight: '18px' },
+  names: { display: 'flex', flexDirection: 'column', gap: '4px', flex: '1 1 0', minWidth: '140px', lineHeight: '18px' },
   name: { ...oneLine, color: tokens.colorNeutralForeground1 },
   tagline: { ...oneLine, color: tokens.colorNeutralForeground2 },
   trailing: { display: 'flex', alignItems: 'center', gap: '4px', flex: '0 1 auto', minWidth: 0 },
