@@ -17,6 +17,8 @@ export default defineConfig({
     viewport: { width: 575, height: 284 },
     launchOptions: {
       executablePath: '/usr/bin/chromium',
+      // Classic scrollbars that take room, as in the desktop window, so layout tests see them.
+      ignoreDefaultArgs: ['--hide-scrollbars'],
       args: [
         '--no-sandbox',
         '--headless=new',

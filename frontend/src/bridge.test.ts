@@ -1,9 +1,10 @@
 // @vitest-environment node
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { EventSource } from 'eventsource';
-import { createBridge, createHostBridge, createHttpBridge, type BridgeWindow } from './bridge';
+import { createBridge, createHostBridge, createHttpBridge, type Bridge, type BridgeWindow } from './bridge';
+import { callTimeLimitMs } from './callTimeLimit';
 
 describe('desktop host transport', () => {
   function hostWithLog() {
@@ -190,5 +191,78 @@ describe('loopback HTTP transport', () => {
     bridge.onEvent('appInstallUpdate', () => {});
     expect(opened).toEqual(['http://127.0.0.1:1/bridge/events?token=a%26b']);
     expect(added).toEqual(['appInstallUpdate']);
+  });
+});
+
+describe('time limit of a call', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  // Each transport with a service that never answers; `released` tells whether the transport has let
+  // go of the call, and `answer` delivers an answer after all.
+  function hostNeverAnswering() {
+    const bridge = createHostBridge({ postMessage: () => {} });
+    const answer = () => bridge.receive({ id: 1, result: 'late' });
+    const released = () => {
+      const warn = vi.mocked(console.warn);
+      warn.mockClear();
+      answer();
+      return warn.mock.calls.some(([text]) => String(text).includes('no pending call'));
+    };
+    return { bridge: bridge as Bridge, answer, released };
+  }
+
+  function httpNeverAnswering() {
+    let signal: AbortSignal | undefined;
+    const bridge = createHttpBridge({
+      token: 't',
+      base: 'http://127.0.0.1:1/',
+      fetch: (_input, init) => {
+        signal = init?.signal ?? undefined;
+        return new Promise<Response>((_resolve, reject) => signal?.addEventListener('abort', () => reject(signal?.reason)));
+      },
+      openEvents: () => {
+        throw new Error('no events here');
+      },
+    });
+    return { bridge: bridge as Bridge, answer: () => {}, released: () => signal?.aborted === true };
+  }
+
+  it.each([
+    { transport: 'desktop host', make: hostNeverAnswering },
+    { transport: 'loopback HTTP', make: httpNeverAnswering },
+  ])('$transport: an unanswered call is rejected after the limit and let go', async ({ make }) => {
+    vi.useFakeTimers();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { bridge, answer, released } = make();
+    let outcome: unknown = 'pending';
+    bridge.call('GetAvailableApps').then(
+      (value) => (outcome = value),
+      (err: Error) => (outcome = err.message),
+    );
+
+    await vi.advanceTimersByTimeAsync(callTimeLimitMs - 1);
+    expect(outcome).toBe('pending');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(outcome).toBe(`bridge call GetAvailableApps failed: no answer within ${callTimeLimitMs / 1000} s`);
+    expect(released()).toBe(true);
+
+    answer(); // too late: ignored
+    await vi.advanceTimersByTimeAsync(0);
+    expect(outcome).toMatch(/no answer within/);
+    expect(vi.getTimerCount()).toBe(0);
+    warn.mockRestore();
+  });
+
+  it('an answered call leaves no timer behind', async () => {
+    vi.useFakeTimers();
+    const bridge = createHostBridge({ postMessage: () => {} });
+    const answer = bridge.call('IsDarkMode');
+    expect(vi.getTimerCount()).toBe(1);
+    bridge.receive({ id: 1, result: false });
+    await expect(answer).resolves.toBe(false);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

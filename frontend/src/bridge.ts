@@ -5,6 +5,8 @@
 //  - in development and browser tests, loopback HTTP (POST /bridge/call) and server-sent events
 //    (/bridge/events), authorised by the token from the page's query string.
 
+import { callTimeLimitMs, withTimeLimit } from './callTimeLimit';
+
 export type EventHandler = (data: unknown) => void;
 
 export interface Bridge {
@@ -70,7 +72,7 @@ interface Pending {
   reject(reason: Error): void;
 }
 
-export function createHostBridge(host: HostPort): HostBridge {
+export function createHostBridge(host: HostPort, timeLimitMs = callTimeLimitMs): HostBridge {
   const hub = new EventHub();
   const pending = new Map<number, Pending>();
   let lastId = 0;
@@ -78,14 +80,17 @@ export function createHostBridge(host: HostPort): HostBridge {
   return {
     call(method, ...args) {
       const id = ++lastId;
-      return new Promise((resolve, reject) => {
-        pending.set(id, { resolve, reject });
-        try {
-          host.postMessage(JSON.stringify({ id, method, args }));
-        } catch (err) {
-          pending.delete(id);
-          reject(new Error(`bridge call ${method} could not be sent: ${String(err)}`));
-        }
+      return withTimeLimit(method, timeLimitMs, (signal) => {
+        signal.addEventListener('abort', () => pending.delete(id));
+        return new Promise((resolve, reject) => {
+          pending.set(id, { resolve, reject });
+          try {
+            host.postMessage(JSON.stringify({ id, method, args }));
+          } catch (err) {
+            pending.delete(id);
+            reject(new Error(`bridge call ${method} could not be sent: ${String(err)}`, { cause: err }));
+          }
+        });
       });
     },
     onEvent: (name, handler) => hub.add(name, handler),
@@ -135,6 +140,7 @@ export interface HttpBridgeOptions {
   base: string;
   fetch: typeof fetch;
   openEvents: (url: string) => EventSourceLike;
+  timeLimitMs?: number;
 }
 
 export function createHttpBridge(opts: HttpBridgeOptions): Bridge {
@@ -173,30 +179,7 @@ export function createHttpBridge(opts: HttpBridgeOptions): Bridge {
   };
 
   return {
-    async call(method, ...args) {
-      let response: Response;
-      try {
-        response = await opts.fetch(new URL('/bridge/call', opts.base).href, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Kelvra-Token': opts.token },
-          body: JSON.stringify({ method, args }),
-        });
-      } catch (err) {
-        throw new Error(`bridge call ${method} failed: ${err instanceof Error ? err.message : String(err)}`);
-      }
-      if (response.status !== 200) {
-        throw new Error(`bridge call ${method} failed: HTTP ${response.status}`);
-      }
-      let reply: unknown;
-      try {
-        reply = await response.json();
-      } catch {
-        throw new Error(`bridge call ${method} failed: reply is not JSON`);
-      }
-      if (!isRecord(reply)) throw new Error(`bridge call ${method} failed: reply is not an object`);
-      if (reply.error !== undefined && reply.error !== null) throw new Error(errorText(reply.error));
-      return reply.result ?? null;
-    },
+    call: (method, ...args) => withTimeLimit(method, opts.timeLimitMs ?? callTimeLimitMs, (signal) => post(method, args, signal)),
     onEvent(name, handler) {
       const remove = hub.add(name, handler);
       ensureListener(name);
@@ -206,6 +189,32 @@ export function createHttpBridge(opts: HttpBridgeOptions): Bridge {
       };
     },
   };
+
+  async function post(method: string, args: unknown[], signal: AbortSignal): Promise<unknown> {
+    let response: Response;
+    try {
+      response = await opts.fetch(new URL('/bridge/call', opts.base).href, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Kelvra-Token': opts.token },
+        body: JSON.stringify({ method, args }),
+        signal,
+      });
+    } catch (err) {
+      throw new Error(`bridge call ${method} failed: ${err instanceof Error ? err.message : String(err)}`, { cause: err });
+    }
+    if (response.status !== 200) {
+      throw new Error(`bridge call ${method} failed: HTTP ${response.status}`);
+    }
+    let reply: unknown;
+    try {
+      reply = await response.json();
+    } catch {
+      throw new Error(`bridge call ${method} failed: reply is not JSON`);
+    }
+    if (!isRecord(reply)) throw new Error(`bridge call ${method} failed: reply is not an object`);
+    if (reply.error !== undefined && reply.error !== null) throw new Error(errorText(reply.error));
+    return reply.result ?? null;
+  }
 }
 
 export interface BridgeWindow {

@@ -1,6 +1,7 @@
 // The bridge comes first: the desktop host may answer as soon as the page has called it.
 import { pageBridge } from './pageBridge';
+import { createInstallService } from './installService';
 import { startPage } from './startPage';
 import './page.css';
 
-startPage(pageBridge).catch((err) => console.error('the page could not start', err));
+startPage(createInstallService(pageBridge)).catch((err) => console.error('the page could not start', err));

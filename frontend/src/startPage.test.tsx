@@ -3,6 +3,7 @@ import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { catalogueLoaders, catalogueName, loadMessageTable, type CatalogueLoader } from './i18n/catalogues';
 import { startPage } from './startPage';
+import { createInstallService } from './installService';
 import { FakeService } from './testing/fakeService';
 
 let root: Root | undefined;
@@ -23,7 +24,7 @@ afterEach(() => {
 
 async function start(service: FakeService, loaders?: ReadonlyMap<string, CatalogueLoader>) {
   await act(async () => {
-    root = await startPage(service, document, loaders);
+    root = await startPage(createInstallService(service), document, loaders);
   });
 }
 

@@ -1,16 +1,14 @@
 import { createRoot, type Root } from 'react-dom/client';
-import type { Bridge } from './bridge';
+import type { InstallService } from './installService';
 import { catalogueLoaders, loadMessageTable, textDirection, type CatalogueLoader } from './i18n/catalogues';
 import { createFormatter } from './i18n/formatter';
 import { PageRoot } from './PageRoot';
 
 const fallbackLocale = 'en-US';
 
-async function uiLocale(bridge: Bridge): Promise<string> {
+async function uiLocale(service: InstallService): Promise<string> {
   try {
-    const tag = await bridge.call('GetUILocale');
-    if (typeof tag === 'string' && tag.trim() !== '') return tag.trim();
-    console.warn('GetUILocale gave no locale tag', tag);
+    return await service.getUILocale();
   } catch (err) {
     console.warn('GetUILocale failed', err);
   }
@@ -19,13 +17,13 @@ async function uiLocale(bridge: Bridge): Promise<string> {
 
 // Locale, texts, direction and title first; then the view.
 export async function startPage(
-  bridge: Bridge,
+  service: InstallService,
   doc: Document = document,
   loaders: ReadonlyMap<string, CatalogueLoader> = catalogueLoaders,
 ): Promise<Root> {
   // The English texts are needed whatever the locale: fetch them while the locale is asked for.
   loaders.get('default')?.().catch(() => {});
-  const tag = await uiLocale(bridge);
+  const tag = await uiLocale(service);
   const formatter = createFormatter(tag, await loadMessageTable(tag, loaders));
   const dir = textDirection(tag);
 
@@ -36,6 +34,6 @@ export async function startPage(
   const container = doc.getElementById('root');
   if (!container) throw new Error('the page has no element with id "root"');
   const root = createRoot(container);
-  root.render(<PageRoot bridge={bridge} formatter={formatter} dir={dir} />);
+  root.render(<PageRoot service={service} formatter={formatter} dir={dir} />);
   return root;
 }

@@ -3,6 +3,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { PageRoot } from '../PageRoot';
 import { loadMessageTable } from '../i18n/catalogues';
 import { createFormatter, type Formatter } from '../i18n/formatter';
+import { createInstallService } from '../installService';
 import { FakeService } from '../testing/fakeService';
 import { status } from '../testing/records';
 import type { AppInstallationStatus } from './records';
@@ -35,7 +36,7 @@ const reply = (apps: unknown[] | null, errorMessage = 'Not loaded') => ({
 
 function renderPage(service = new FakeService()) {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
-  const view = render(<PageRoot bridge={service} formatter={english} dir="ltr" />);
+  const view = render(<PageRoot service={createInstallService(service)} formatter={english} dir="ltr" />);
   return { service, view };
 }
 
@@ -50,6 +51,7 @@ async function showList(apps: unknown[], service = new FakeService()) {
 }
 
 const rowOf = (name: string) => within(screen.getByRole('listitem', { name }));
+const statusTextOf = (name: string) => screen.getByRole('listitem', { name }).querySelector('[data-status-text]')?.textContent;
 const rowNames = () => screen.queryAllByRole('listitem').map((el) => el.getAttribute('aria-label'));
 
 describe('loading the list', () => {
@@ -110,7 +112,7 @@ describe('loading the list', () => {
     const { service } = await showList([row('Kelvra', live), row('Calendar')]);
     await answer(service, 'GetAvailableApps', reply([row('Kelvra', status('')), row('Calendar', status(''))]));
     const kelvra = rowOf('Kelvra');
-    expect(kelvra.getByRole('status').textContent).toBe('Installing Kelvra');
+    expect(statusTextOf('Kelvra')).toBe('Installing Kelvra');
     expect(kelvra.getByRole('progressbar', { name: 'Installing Kelvra' }).getAttribute('aria-valuenow')).toBe('30');
     expect(kelvra.queryByRole('button', { name: 'Install' })).toBeNull();
     expect(rowOf('Calendar').getByRole('button', { name: 'Install' })).toBeTruthy();
@@ -140,8 +142,8 @@ describe('status events', () => {
       service.emit('appInstallUpdate', 'not a payload');
     });
     expect(rowNames()).toEqual(['Kelvra', 'Calendar']);
-    expect(rowOf('Kelvra').getByRole('status').textContent).toBe('Downloaded 1,234/5,000MB');
-    expect(rowOf('Calendar').getByRole('status').textContent).toBe('');
+    expect(statusTextOf('Kelvra')).toBe('Downloaded 1,234/5,000MB');
+    expect(statusTextOf('Calendar')).toBe('');
 
     view.unmount();
     expect(service.subscribers('appInstallUpdate')).toBe(0);
@@ -204,7 +206,7 @@ describe('one row', () => {
     { name: 'a key no catalogue holds', key: 'desktopWindowsInstaller.status.somethingNew', text: '' },
   ])('status text for $name', async ({ key, params, text }) => {
     await showList([row('Kelvra', status('', { statusMessageKey: key, statusMessageParams: params }))]);
-    expect(rowOf('Kelvra').getByRole('status').textContent).toBe(text);
+    expect(statusTextOf('Kelvra')).toBe(text);
   });
 
   it.each([
@@ -248,5 +250,95 @@ describe('"Get all Apps"', () => {
   it('is disabled when no row can be installed', async () => {
     await showList([row('Running', status('InProgress')), row('UpToDate', status('', { canUpgrade: false }))]);
     expect((screen.getByRole('button', { name: 'Get all Apps' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe('announcements', () => {
+  // Everything the list's live region is given to read, in order: each announcement is a new node.
+  function spoken(): string[] {
+    const region = screen.getByRole('status');
+    const said: string[] = [];
+    new MutationObserver((records) => {
+      for (const record of records) for (const node of record.addedNodes) said.push(node.textContent ?? '');
+    }).observe(region, { childList: true, subtree: true, characterData: true });
+    return said;
+  }
+
+  const update = (appName: string, st: AppInstallationStatus) => ({ appName, installationStatus: st });
+  async function emitAll(service: FakeService, events: unknown[]) {
+    for (const event of events) await act(async () => service.emit('appInstallUpdate', event));
+  }
+  const working = (key: string, percentage: number, params?: Record<string, unknown>) =>
+    status('InProgress', { statusMessageKey: `desktopWindowsInstaller.status.${key}`, statusMessageParams: params, installationPercentage: percentage });
+
+  it('come from one polite region for the whole list; rows have none of their own', async () => {
+    await showList([row('Kelvra', working('downloadProgress', 5, { downloaded: 1, total: 9 })), row('Calendar', status(''))]);
+    const regions = document.querySelectorAll('[aria-live], [role="status"], [role="alert"], [role="log"]');
+    expect(Array.from(regions, (el) => [el.getAttribute('role'), el.getAttribute('aria-live')])).toEqual([
+      ['status', 'polite'],
+      ['alert', null],
+    ]);
+  });
+
+  it('say each turn of an install once and no percentage', async () => {
+    const { service } = await showList([row('Kelvra', status('')), row('Calendar', status(''))]);
+    const said = spoken();
+    const percentages = (key: string, params?: (p: number) => Record<string, unknown>) =>
+      [10, 20, 30, 40, 50, 60, 70, 80, 90].map((p) => update('Kelvra', working(key, p, params?.(p))));
+    await emitAll(service, [
+      update('Kelvra', working('beginningInstall', 0, { appName: 'Kelvra' })),
+      ...percentages('downloadProgress', (p) => ({ downloaded: p, total: 100 })),
+      update('Kelvra', working('downloadInterrupted', 90, { seconds: 5 })),
+      update('Kelvra', working('downloadInterrupted', 90, { seconds: 4 })),
+      update('Kelvra', working('waitingForExit', 0, { pid: '42' })),
+      ...percentages('installingPackage', () => ({ packageName: 'Kelvra' })),
+      update('Kelvra', working('installed', 100)),
+      update('Kelvra', status('Success', { statusMessageKey: 'desktopWindowsInstaller.status.installed' })),
+      update('Kelvra', status('Success', { isInstalled: true, canUpgrade: false, statusMessageKey: 'desktopWindowsInstaller.status.installed' })),
+      update('Kelvra', status('Success', { isInstalled: true, canUpgrade: false, statusMessageKey: 'desktopWindowsInstaller.status.runningInstalledApp' })),
+      update('Kelvra', status('Success', { isInstalled: true, canUpgrade: false, canOpen: true })),
+    ]);
+    expect(said).toEqual([
+      'Kelvra: Download interrupted; retrying in 5s…',
+      'Kelvra: Waiting for PID 42 to exit',
+      'Kelvra: Installed!',
+    ]);
+  });
+
+  it.each([
+    {
+      name: 'a failure with its message',
+      events: [working('installingPackage', 40), working('installError', 40, { error: 'disk full' }), status('Error', { statusMessageKey: 'desktopWindowsInstaller.status.installError', statusMessageParams: { error: 'disk full' } }), status('Error')],
+      said: ['Kelvra: Error installing: disk full'],
+    },
+    {
+      name: 'a failure without a message',
+      events: [working('installingPackage', 40), status('Error', { statusMessageKey: 'desktopWindowsInstaller.status.installingPackage' }), status('Error')],
+      said: ['Kelvra: Error'],
+    },
+    {
+      name: 'a pause with its message',
+      events: [working('downloadProgress', 40, { downloaded: 4, total: 10 }), working('downloadPaused', 40), status('Paused', { statusMessageKey: 'desktopWindowsInstaller.status.downloadPaused', installationPercentage: 40 }), status('Paused', { installationPercentage: 40 })],
+      said: ['Kelvra: Download paused'],
+    },
+    {
+      name: 'a pause, a resume and a second pause',
+      events: [working('installingPackage', 40), status('Paused', { installationPercentage: 40 }), working('installingPackage', 40), status('Paused', { installationPercentage: 50 })],
+      said: ['Kelvra: Install paused', 'Kelvra: Install paused'],
+    },
+  ])('say $name once', async ({ events, said: expected }) => {
+    const { service } = await showList([row('Kelvra', status(''))]);
+    const said = spoken();
+    await emitAll(service, events.map((st) => update('Kelvra', st)));
+    expect(said).toEqual(expected);
+  });
+
+  it('say when the list failed to load, through an alert that was there before', async () => {
+    const { service } = await showList([row('Kelvra'), row('Calendar')]);
+    const alert = screen.getByRole('alert');
+    expect(alert.textContent).toBe('');
+    await answer(service, 'GetAvailableApps', reply(null, 'Couldn’t load the list of apps: timeout'));
+    expect(screen.getByRole('alert')).toBe(alert);
+    expect(alert.textContent).toBe('Couldn’t load the list of apps: timeout');
   });
 });

@@ -1,12 +1,15 @@
 import { Button, makeStyles, tokens } from '@fluentui/react-components';
 import { useMessages } from '../i18n/MessagesContext';
-import { rowTextKeys } from '../i18n/lookupKeys';
-import type { Formatter, MessageParams } from '../i18n/formatter';
-import type { Bridge } from '../bridge';
+import type { InstallService } from '../installService';
 import type { AvailableApp } from './records';
 import { openDisabled, ringValue, showsActions } from './listRules';
+import { logFailure } from './logFailure';
 import { ProgressRing } from './ProgressRing';
 import { PauseGlyph, PlayGlyph } from './glyphs';
+import { rowText } from './rowText';
+
+// One line of text that never wraps: the row keeps its height whatever the texts are.
+const oneLine = { whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' } as const;
 
 const useStyles = makeStyles({
   row: {
@@ -14,6 +17,12 @@ const useStyles = makeStyles({
     alignItems: 'center',
     gap: '12px',
     width: '508px',
+    // 42 px at least (the 40 px icon box and 1 px above and below); up to 16 px more while the
+    // window has room.
+    flexGrow: 0,
+    flexShrink: 1,
+    flexBasis: '58px',
+    minHeight: '42px',
     paddingBlock: '1px',
     boxSizing: 'border-box',
   },
@@ -28,12 +37,16 @@ const useStyles = makeStyles({
     backgroundColor: tokens.colorNeutralBackground3,
   },
   icon: { width: '38px', height: '38px', objectFit: 'contain' },
-  names: { display: 'flex', flexDirection: 'column', gap: '4px', flexGrow: 1, minWidth: 0 },
-  name: { color: tokens.colorNeutralForeground1 },
-  tagline: { color: tokens.colorNeutralForeground2 },
-  trailing: { display: 'flex', alignItems: 'center', gap: '4px', flexShrink: 0 },
-  statusText: { color: tokens.colorNeutralForeground3 },
+  // Two lines of 18 px and the 4 px between them fill the icon's 40 px. The names take the room the
+  // right-hand group leaves; that group gives way by shortening its status text, never its buttons.
+  names: { display: 'flex', flexDirection: 'column', gap: '4px', flex: '1 1 0', minWidth: '140px', lineHeight: '18px' },
+  name: { ...oneLine, color: tokens.colorNeutralForeground1 },
+  tagline: { ...oneLine, color: tokens.colorNeutralForeground2 },
+  trailing: { display: 'flex', alignItems: 'center', gap: '4px', flex: '0 1 auto', minWidth: 0 },
+  statusText: { ...oneLine, minWidth: 0, color: tokens.colorNeutralForeground3 },
+  fixed: { flexShrink: 0 },
   tinted: {
+    flexShrink: 0,
     backgroundColor: tokens.colorBrandBackground2,
     color: tokens.colorBrandForeground2,
     border: `${tokens.strokeWidthThin} solid ${tokens.colorBrandStroke2}`,
@@ -60,12 +73,7 @@ const useStyles = makeStyles({
   },
 });
 
-// A text for a key only when the key is one the service may name and the catalogue holds it.
-function rowText(messages: Formatter, key: string, params?: MessageParams): string | undefined {
-  return key !== '' && rowTextKeys.has(key) ? messages.format(key, params) : undefined;
-}
-
-export function AppRow({ app, bridge }: { app: AvailableApp; bridge: Bridge }) {
+export function AppRow({ app, service }: { app: AvailableApp; service: InstallService }) {
   const styles = useStyles();
   const messages = useMessages();
   const name = app.appName;
@@ -76,10 +84,11 @@ export function AppRow({ app, bridge }: { app: AvailableApp; bridge: Bridge }) {
   const ring = ringValue(status);
   const paused = status?.installationStatus === 'Paused';
 
-  // Failures of these calls come back as status updates of the row.
-  const startInstall = () => void bridge.call('InstallOrUpgradeAppByName', name, 'single_app').catch(logFailure);
-  const pause = () => void bridge.call('PauseInstallation', name).catch(logFailure);
-  const open = () => void bridge.call('LaunchApp', name).catch(logFailure);
+  // Failures of these calls come back as status updates of the row. The status text is not a live
+  // region: the list announces the turns of an operation once (StatusAnnouncer), not every percent.
+  const startInstall = () => void service.installOrUpgradeAppByName(name, 'single_app').catch(logFailure('InstallOrUpgradeAppByName'));
+  const pause = () => void service.pauseInstallation(name).catch(logFailure('PauseInstallation'));
+  const open = () => void service.launchApp(name).catch(logFailure('LaunchApp'));
 
   return (
     <div className={styles.row} role="listitem" aria-label={name}>
@@ -87,11 +96,17 @@ export function AppRow({ app, bridge }: { app: AvailableApp; bridge: Bridge }) {
         <img className={styles.icon} src={app.iconSrc || undefined} alt="" />
       </div>
       <div className={styles.names}>
-        <span className={styles.name}>{name}</span>
-        {tagline ? <span className={styles.tagline}>{tagline}</span> : null}
+        <span className={styles.name} title={name}>
+          {name}
+        </span>
+        {tagline ? (
+          <span className={styles.tagline} title={tagline}>
+            {tagline}
+          </span>
+        ) : null}
       </div>
       <div className={styles.trailing}>
-        <span className={styles.statusText} role="status" aria-atomic="true">
+        <span className={styles.statusText} data-status-text="" title={statusText}>
           {statusText ?? ''}
         </span>
         {showsActions(status) && status?.canUpgrade ? (
@@ -100,7 +115,7 @@ export function AppRow({ app, bridge }: { app: AvailableApp; bridge: Bridge }) {
           </Button>
         ) : null}
         {showsActions(status) && status?.canOpen ? (
-          <Button appearance="primary" size="small" disabled={openDisabled(status)} onClick={open}>
+          <Button className={styles.fixed} appearance="primary" size="small" disabled={openDisabled(status)} onClick={open}>
             {messages.text('desktopWindowsInstaller.action.open')}
           </Button>
         ) : null}
@@ -124,8 +139,4 @@ export function AppRow({ app, bridge }: { app: AvailableApp; bridge: Bridge }) {
       </div>
     </div>
   );
-}
-
-function logFailure(err: unknown): void {
-  console.warn('service call failed', err);
 }
