@@ -1,0 +1,29 @@
+// The command line of kelvra-service:
+//   kelvra-service --state DIR [--port N] [--environment dev|prod|stg] [--api-key KEY]
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kelvra::kelvra_service {
+
+inline constexpr std::uint16_t kDefaultPort = 48443;
+
+struct Options {
+  std::filesystem::path state_dir;
+  std::uint16_t port = kDefaultPort;  // 0: any free port
+  std::string environment = "dev";
+  std::string api_key;  // the build's analytics project key unless given
+};
+
+inline constexpr const char* kUsage =
+    "usage: kelvra-service --state DIR [--port N] [--environment dev|prod|stg] [--api-key KEY]";
+
+// The options of `args` (without the program name); an unknown or malformed argument is an error.
+[[nodiscard]] base::Result<Options> ParseOptions(const std::vector<std::string>& args);
+
+}  // namespace kelvra::kelvra_service
