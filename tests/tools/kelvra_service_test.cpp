@@ -127,7 +127,8 @@ class KelvraServiceTest : public ::testing::Test {
                                           [] { return platform::NewHttpClient(); }, host);
   }
 
-  // Tracks `n` events on a collector with `key`, delivers them, and returns the errors it reported.
+  // Tracks `n` events on a collector with `key`, closes it (which delivers them), and returns the
+  // errors it reported.
   std::vector<std::string> Upload(int n, const std::string& key) {
     std::mutex mu;
     std::vector<std::string> errors;
@@ -139,7 +140,7 @@ class KelvraServiceTest : public ::testing::Test {
     cfg.AnalyticsProjectKey = key;
     auto collector = metrics::Collector::New(cfg).value();
     for (int i = 0; i < n; ++i) collector->Track("desktop_installer_lifecycle", {{"n", i}});
-    collector->Flush(base::Context::Background());
+    // One delivery run: it goes on until the queue is empty or a request fails.
     collector->Close(base::Context::Background());
     std::lock_guard lock(mu);
     return errors;

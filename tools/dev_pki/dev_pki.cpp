@@ -1,6 +1,7 @@
 #include "dev_pki/dev_pki.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/bn.h>
@@ -106,7 +107,7 @@ base::Status WritePem(const std::filesystem::path& path, X509* cert, EVP_PKEY* k
   const std::string temp = path.string() + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, key ? 0600 : 0644);
   if (fd < 0) return base::Fail(base::New("dev pki: create " + temp + ": " + std::strerror(errno)));
-  if (key) ::fchmod(fd, 0600);  // an older file of that name may have had a wider mode
+  if (key) (void)::fchmod(fd, 0600);  // an older file of that name may have had a wider mode
   std::FILE* f = ::fdopen(fd, "w");
   if (f == nullptr) {
     ::close(fd);

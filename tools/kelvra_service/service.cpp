@@ -95,7 +95,7 @@ void Service::Route() {
   server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   server_.set_payload_max_length(kMaxRequestBody);
   // SO_REUSEADDR only: a second service on the same port must fail to bind, not share it.
-  server_.set_socket_options([](httplib::socket_t sock) {
+  server_.set_socket_options([](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
@@ -163,7 +163,8 @@ void Service::ServeFile(const httplib::Request& req, httplib::Response& res) {
   if (icon || faults.artifact_delay.count() == 0) return res.set_content(artifact->body, artifact->content_type);
   // Slowed: the announced length stays, the body trickles out in pieces. Stop ends the transfer.
   const std::size_t piece = std::max<std::size_t>(1, (artifact->body.size() + kSlowChunks - 1) / kSlowChunks);
-  const auto pause = faults.artifact_delay / static_cast<long>((artifact->body.size() + piece - 1) / piece);
+  const auto pieces = std::max<std::size_t>(1, (artifact->body.size() + piece - 1) / piece);
+  const auto pause = faults.artifact_delay / static_cast<long>(pieces);
   res.set_content_provider(artifact->body.size(), artifact->content_type,
                            [this, artifact, piece, pause](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                              if (WaitOrStop(pause)) return false;
