@@ -87,16 +87,16 @@ const pauseCases = [
     app: calendar,
     slow: (m: SimulatedMachine) => m.setServiceFaults({ artifact_delay_ms: 20_000 }),
     fast: (m: SimulatedMachine) => m.setServiceFaults({}),
-    pausedText: text('status.downloadPaused'),
     launchUrl: 'kelvra-calendar://open',
+    artifact: '/files/x64/kelvra-calendar-setup.exe',
   },
   {
     what: 'the package install',
     app: dev,
     slow: (m: SimulatedMachine) => m.setEmulatorFaults({ add: { slow_ms: 2_000 } }),
     fast: (m: SimulatedMachine) => m.setEmulatorFaults({}),
-    pausedText: text('status.installPaused'),
     launchUrl: 'kelvra-dev://open',
+    artifact: '/files/x64/kelvra-dev.msix',
   },
 ];
 for (const c of pauseCases) {
@@ -109,13 +109,16 @@ for (const c of pauseCases) {
     await expect.poll(() => ringPercent(page, c.app), { timeout: installTimeout }).toBeGreaterThan(0);
     await button(page, c.app, 'a11y.pauseInstall').click();
     await expect(button(page, c.app, 'a11y.resumeInstall')).toBeVisible();
-    await expect(row(page, c.app).getByText(c.pausedText)).toBeVisible();
     await expect(button(page, c.app, 'action.install')).toHaveCount(0);
+    expect(machine.packages()).toEqual([]);
+    expect(machine.uninstallEntries()).toEqual([]);
     expect(machine.startedUris()).toEqual([]);
 
     c.fast(machine);
     await button(page, c.app, 'a11y.resumeInstall').click();
     await expectInstalledAndOpened(page, machine, c.app, c.launchUrl);
+    // A resumed operation starts from the beginning.
+    expect(machine.requests().filter((r) => r.startsWith(`GET ${c.artifact} `))).toHaveLength(2);
   });
 }
 
@@ -140,7 +143,7 @@ test('a manifest that fails leaves the list failed for the run', async ({ page, 
 
   const failure = page.getByText(text('appList.loadFailed', { error: '' }));
   await expect(failure).toBeVisible();
-  await expect(failure).toContainText('503');
+  await expect(failure).toContainText('http error 503');
   await expect(page.getByRole('listitem')).toHaveCount(0);
   await expect(page.getByRole('button', { name: text('action.installAll') })).toHaveCount(0);
 
@@ -168,7 +171,9 @@ test('the automatic install tries the manifest three times, then offers the inst
       { timeout: 40_000, intervals: [250] },
     )
     .toBe(3);
-  expect(seen[2] - seen[0]).toBeGreaterThanOrEqual(19_000);
+  // Polled every 250 ms: each gap may look up to that much shorter than the wait.
+  expect(seen[1] - seen[0]).toBeGreaterThanOrEqual(4_500);
+  expect(seen[2] - seen[1]).toBeGreaterThanOrEqual(14_500);
   expect(manifestCalls(machine)).toEqual(Array(3).fill('POST /api/v3/getDesktopInstallerManifest 503'));
 
   await openPage(page, server.url);
