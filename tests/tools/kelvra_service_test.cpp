@@ -21,6 +21,7 @@
 #include "config/config.h"
 #include "installer_utils/artifact_digest.h"
 #include "installer_utils/powershell_scripts.h"
+#include "kelvra_service/setup_script.h"
 #include "metrics/collector.h"
 #include "platform/crypto.h"
 #include "platform/http.h"
@@ -214,14 +215,25 @@ TEST_F(KelvraServiceTest, MalformedManifestRequestsAreRefused) {
   EXPECT_EQ(Logged("POST /api/v3/getDesktopInstallerManifest 400"), 5);
 }
 
-TEST_F(KelvraServiceTest, EmulatorInstallsThePackageAndDiscoveryFindsIt) {
+// The upgrade of a seeded legacy install: the package goes in beside it, then the legacy uninstall
+// leaves the package alone.
+TEST_F(KelvraServiceTest, EmulatorInstallsThePackageOverASeededLegacyInstall) {
+  auto [seeded, said] = testing::RunToEnd({kBinDir + "/kelvra-sim-setup", "install", "--name", "Kelvra Dev", "--version", "25.1.0", "/s"});
+  ASSERT_EQ(seeded, 0);
+  EXPECT_EQ(said, "") << "a silent run prints nothing";
+  EXPECT_EQ(Installed("Kelvra Dev"), (windows_utils::InstallState{true, "25.1.0", "exe"}));
+
   auto manifest = GetManifest(platform::Machine::kAmd64);
   ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
-  const auto& app = manifest->Apps.at(0);
-  const auto script = installer_utils::addAppxPackageScript(app.MsixDownloadUrl);
+  const auto script = installer_utils::addAppxPackageScript(manifest->Apps.at(0).MsixDownloadUrl);
   ASSERT_TRUE(script.has_value());
   auto added = windows_utils::RunPowershellStreaming(base::Context::Background(), *script, [](std::string_view) {});
   ASSERT_TRUE(added.has_value()) << added.error().message();
+  EXPECT_EQ(Installed("Kelvra Dev"), (windows_utils::InstallState{true, "25.1.0", "exe"})) << "the older copy is reported";
+
+  auto registry = platform::NewFileRegistry(registry_.string());
+  auto removed = windows_utils::UninstallWin32AppIfInstalled(*registry, platform::DefaultProcessLauncher(), "Kelvra Dev", nullptr);
+  ASSERT_TRUE(removed.has_value()) << removed.error().message();
   EXPECT_EQ(Installed("Kelvra Dev"), (windows_utils::InstallState{true, "26.1.0", "msix"}));
 }
 
@@ -243,7 +255,7 @@ TEST_F(KelvraServiceTest, SetupProgramRegistersTheAppAndLegacyUninstallRemovesIt
 }
 
 TEST_F(KelvraServiceTest, SimSetupKeepsAnyAppNameIntactThroughUninstall) {
-  for (const std::string name : {"Kelvra Dev", R"(Odd "App" 'q' $HOME \"x\\ end\)"}) {
+  for (const std::string name : {"Kelvra Calendar", R"(Odd "App" 'q' $HOME \"x\\ end\)"}) {
     SCOPED_TRACE(name);
     // Interactive: says what it did.
     auto [code, out] = testing::RunToEnd({kBinDir + "/kelvra-sim-setup", "install", "--name", name, "--version", "25.1.0"});
@@ -255,10 +267,13 @@ TEST_F(KelvraServiceTest, SimSetupKeepsAnyAppNameIntactThroughUninstall) {
     ASSERT_TRUE(removed.has_value()) << removed.error().message();
     EXPECT_EQ(Installed(name), windows_utils::InstallState{});
   }
-  // Without a registry to write, it fails with a message.
-  auto [code, out] = testing::RunToEnd({kBinDir + "/kelvra-sim-setup", "install", "--name", "X", "--version", "1", "/s"},
-                                       {{platform::kSimRegistryVariable, std::nullopt}});
-  EXPECT_EQ(code, 1);
+  // Without a registry to write, or with a damaged one, it fails.
+  std::ofstream(machine_ / "damaged.json") << "{not json";
+  for (const std::optional<std::string>& file : {std::optional<std::string>(), std::optional((machine_ / "damaged.json").string())}) {
+    auto [code, out] = testing::RunToEnd({kBinDir + "/kelvra-sim-setup", "install", "--name", "X", "--version", "1", "/s"},
+                                         {{platform::kSimRegistryVariable, file}});
+    EXPECT_EQ(code, 1) << file.value_or("no registry variable");
+  }
 }
 
 TEST_F(KelvraServiceTest, EtClientRecordsWhatTheCollectorDeliversAndRefusesAWrongKey) {
@@ -276,6 +291,8 @@ struct FaultCase {
   std::string faults;  // faults.json
   std::function<void(KelvraServiceTest&)> check;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class KelvraServiceFaultTest : public KelvraServiceTest, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -346,6 +363,26 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
+// The served setup script hands every value to kelvra-sim-setup as one argument, whatever it holds.
+TEST(SetupScriptTest, PassesOddValuesAsSingleArgumentsAndExpandsNothing) {
+  TempDir dir("kelvra-setup-script");
+  const fs::path program = dir / "it's a \"sim\" $setup";
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\"\n";
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string name = "Odd 'name' \"$(touch pwned)\" `touch pwned` \\";
+  const std::string publisher = "A & B; C";
+  const fs::path script = dir / "setup.exe";
+  std::ofstream(script) << kelvra_service::SetupScript(
+      {.sim_setup = program, .name = name, .version = "1.0", .publisher = publisher});
+  fs::permissions(script, fs::perms::owner_all);
+
+  auto [code, out] = testing::RunToEnd({script.string(), "/s", "two words"});
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, "install\n--name\n" + name + "\n--version\n1.0\n--publisher\n" + publisher + "\n/s\ntwo words\n");
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists(dir / "pwned"));
+}
+
 TEST(KelvraServiceLifecycleTest, ReusesItsCaStopsOnSigtermAndRefusesABusyPort) {
   TempDir state("kelvra-service");
   std::string ca;
@@ -362,8 +399,12 @@ TEST(KelvraServiceLifecycleTest, ReusesItsCaStopsOnSigtermAndRefusesABusyPort) {
 
   TempDir other("kelvra-service");
   ServiceProcess busy(other.path(), second.port());
-  EXPECT_EQ(busy.port(), 0);
-  EXPECT_EQ(busy.child().Wait(), 1);
+  if (busy.port() != 0) {
+    ADD_FAILURE() << "a second service listens on a port in use";
+    busy.Stop();
+  } else {
+    EXPECT_EQ(busy.child().Wait(), 1);
+  }
   EXPECT_EQ(second.Stop(), 0);
 }
 
