@@ -309,7 +309,7 @@ export class SimulatedMachine {
 
   async dispose(): Promise<void> {
     try {
-      await Promise.all(this.servers.splice(0).map((s) => s.stop()));
+      await Promise.allSettled(this.servers.splice(0).map((s) => s.stop()));
       await this.service.stop();
     } finally {
       rmSync(this.dir, { recursive: true, force: true });
