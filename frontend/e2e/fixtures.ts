@@ -19,10 +19,11 @@ export const test = base.extend<{ machine: SimulatedMachine }>({
   },
 });
 
-// A screenshot of the page into the screenshot folder, named in the test's annotations.
+// A screenshot of the page into the screenshot folder, named in the test's annotations. Transitions
+// are finished first, so a button that has just been enabled shows as enabled.
 export async function shoot(page: Page, name: string): Promise<void> {
   mkdirSync(screenshotDir, { recursive: true });
   const path = join(screenshotDir, name);
-  await page.screenshot({ path });
+  await page.screenshot({ path, animations: 'disabled' });
   test.info().annotations.push({ type: 'screenshot', description: path });
 }
