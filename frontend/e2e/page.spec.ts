@@ -1,30 +1,8 @@
-import { mkdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { expect, test, type Page } from '@playwright/test';
-import { darkRegistry, repoRoot, screenshotDir, startDevServer, type DevServer } from './devserver';
+import { catalogueText } from './catalogue';
+import { expect, shoot, test } from './fixtures';
 
-type Catalogue = Record<string, string | { defaultMessage?: string }>;
-function catalogueText(folder: string, key: string): string {
-  const catalogue = JSON.parse(readFileSync(join(repoRoot, 'src', 'i18n', folder, 'messages.json'), 'utf8')) as Catalogue;
-  const entry = catalogue[key];
-  return typeof entry === 'string' ? entry : (entry?.defaultMessage ?? '');
-}
-
-async function shoot(page: Page, name: string) {
-  mkdirSync(screenshotDir, { recursive: true });
-  const path = join(screenshotDir, name);
-  await page.screenshot({ path });
-  test.info().annotations.push({ type: 'screenshot', description: path });
-}
-
-let server: DevServer | undefined;
-test.afterEach(async () => {
-  await server?.stop();
-  server = undefined;
-});
-
-test('the page loads and its calls reach the C++ service', async ({ page }) => {
-  server = await startDevServer({ KELVRA_INSTALLER_LOCALE: 'en-US' });
+test('the page loads and its calls reach the C++ service', async ({ page, machine }) => {
+  const server = await machine.startDevServer();
   const methods: string[] = [];
   page.on('request', (request) => {
     if (request.url().endsWith('/bridge/call')) methods.push((JSON.parse(request.postData() ?? '{}') as { method: string }).method);
@@ -43,11 +21,15 @@ test('the page loads and its calls reach the C++ service', async ({ page }) => {
   await expect(page).toHaveTitle('Kelvra Apps: Install');
   await expect(page.locator('html')).toHaveAttribute('lang', 'en-US');
   await expect.poll(() => methods).toEqual(expect.arrayContaining(['GetUILocale', 'IsDarkMode', 'GetInitialApps', 'GetAvailableApps']));
+  // The full list comes from the service's manifest: both apps can be installed.
+  const install = catalogueText('default', 'desktopWindowsInstaller.action.install');
+  await expect(page.getByRole('listitem', { name: 'Kelvra Calendar' }).getByRole('button', { name: install })).toBeVisible();
+  await expect(page.getByRole('listitem', { name: 'Kelvra Dev' }).getByRole('button', { name: install })).toBeVisible();
   await shoot(page, 'page-light.png');
 });
 
-test('a status event from the service reaches the page', async ({ page }) => {
-  server = await startDevServer({ KELVRA_INSTALLER_LOCALE: 'en-US' });
+test('a status event from the service reaches the page', async ({ page, machine }) => {
+  const server = await machine.startDevServer();
   const streamOpen = page.waitForResponse((r) => r.url().includes('/bridge/events'));
   await page.goto(server.url);
   await expect(page.getByText('Kelvra Dev', { exact: true })).toBeVisible();
@@ -72,32 +54,32 @@ test('a status event from the service reaches the page', async ({ page }) => {
   await shoot(page, 'page-event.png');
 });
 
-test('a dark app theme gives the dark page', async ({ page }) => {
-  const registry = darkRegistry();
-  try {
-    server = await startDevServer({ KELVRA_INSTALLER_LOCALE: 'en-US', KELVRA_SIM_REGISTRY: registry.path });
-    await page.goto(server.url);
-    await expect(page.getByText('Kelvra Dev', { exact: true })).toBeVisible();
-    // The page asks IsDarkMode after its first render; the body then takes the dark background.
-    await expect
-      .poll(async () =>
-        page.evaluate(() => {
-          const [r, g, b] = (getComputedStyle(document.body).backgroundColor.match(/\d+/g) ?? ['255', '255', '255']).map(Number);
-          return r + g + b;
-        }),
-      )
-      .toBeLessThan(200);
-    await shoot(page, 'page-dark.png');
-  } finally {
-    registry.remove();
-  }
+test('a dark app theme gives the dark page', async ({ page, machine }) => {
+  machine.useDarkTheme();
+  const server = await machine.startDevServer();
+  await page.goto(server.url);
+  await expect(page.getByText('Kelvra Dev', { exact: true })).toBeVisible();
+  // The page asks IsDarkMode after its first render; the body then takes the dark background.
+  await expect
+    .poll(async () =>
+      page.evaluate(() => {
+        const [r, g, b] = (getComputedStyle(document.body).backgroundColor.match(/\d+/g) ?? ['255', '255', '255']).map(Number);
+        return r + g + b;
+      }),
+    )
+    .toBeLessThan(200);
+  await expect(page.getByRole('button', { name: catalogueText('default', 'desktopWindowsInstaller.action.installAll') })).toBeEnabled();
+  await shoot(page, 'page-dark.png');
 });
 
-test('a right-to-left locale mirrors the page', async ({ page }) => {
-  server = await startDevServer({ KELVRA_INSTALLER_LOCALE: 'he-IL' });
+test('a right-to-left locale mirrors the page', async ({ page, machine }) => {
+  const server = await machine.startDevServer({ env: { KELVRA_INSTALLER_LOCALE: 'he-IL' } });
   await page.goto(server.url);
   await expect(page.locator('html')).toHaveAttribute('dir', 'rtl');
   await expect(page.locator('html')).toHaveAttribute('lang', 'he-IL');
-  await expect(page.getByText(catalogueText('he_IL', 'desktopWindowsInstaller.apps.kelvra.byline'))).toBeVisible();
+  // Taglines come from the manifest (English); the page's own texts are Hebrew.
+  const install = catalogueText('he_IL', 'desktopWindowsInstaller.action.install');
+  await expect(page.getByRole('listitem', { name: 'Kelvra Dev' }).getByRole('button', { name: install })).toBeVisible();
+  await expect(page.getByRole('button', { name: catalogueText('he_IL', 'desktopWindowsInstaller.action.installAll') })).toBeEnabled();
   await shoot(page, 'page-rtl-he-IL.png');
 });

@@ -1,21 +1,9 @@
-import { expect, test, type Page } from '@playwright/test';
-import { startDevServer, type DevServer } from './devserver';
+import type { Page } from '@playwright/test';
+import { expect, test } from './fixtures';
 
 // The page runs under its Content-Security-Policy, and the development server keeps its token to
 // itself. (Bridge requests from other origins are refused by the server, tested in C++: Chromium
 // itself already blocks a page of another origin from reaching a loopback server.)
-
-let servers: DevServer[] = [];
-test.afterEach(async () => {
-  await Promise.all(servers.map((s) => s.stop()));
-  servers = [];
-});
-
-async function start(): Promise<DevServer> {
-  const server = await startDevServer({ KELVRA_INSTALLER_LOCALE: 'en-US' });
-  servers.push(server);
-  return server;
-}
 
 // Collects every policy violation and every console line that mentions the policy.
 async function watchPolicy(page: Page): Promise<string[]> {
@@ -34,8 +22,8 @@ async function watchPolicy(page: Page): Promise<string[]> {
   return problems;
 }
 
-test('the page works under its content security policy without a single violation', async ({ page }) => {
-  const server = await start();
+test('the page works under its content security policy without a single violation', async ({ page, machine }) => {
+  const server = await machine.startDevServer();
   const problems = await watchPolicy(page);
   const events = page.waitForResponse((r) => r.url().includes('/bridge/events'));
   const response = await page.goto(server.url);
@@ -69,8 +57,8 @@ test('the page works under its content security policy without a single violatio
   await expect.poll(() => problems.length).toBeGreaterThanOrEqual(2);
 });
 
-test('two servers in one browser keep their own tokens', async ({ browser }) => {
-  const [a, b] = [await start(), await start()];
+test('two servers in one browser keep their own tokens', async ({ browser, machine }) => {
+  const [a, b] = [await machine.startDevServer(), await machine.startDevServer()];
   const context = await browser.newContext();
   try {
     const pageA = await context.newPage();

@@ -1,10 +1,12 @@
 // kelvra-devserver: the installer page and the install service over loopback HTTP, for browsers in
 // tests and for development. Never part of the installer.
 //
-//   kelvra-devserver [--port N] [--service-host HOST[:PORT]] [--auto-install]
+//   kelvra-devserver [--port N] [--service-host HOST[:PORT]] [--auto-install] [--telemetry]
 //
 // --service-host points the service at another Kelvra service than the build's (a local one in tests);
-// --auto-install starts the automatic install of the default app, as the installer does at start-up.
+// --auto-install starts the automatic install of the default app, as the installer does at start-up;
+// --telemetry records lifecycle events with the installer's own collector (state folder under
+// LOCALAPPDATA, uploads to the service host) and delivers what is queued when the server ends.
 //
 // Prints "page: <address>" (the address carries the per-run token) once it listens. Lines on standard
 // input drive it: "emit <event> <json payload>" sends an event to the open pages, "quit" ends it.
@@ -31,6 +33,7 @@
 #include "tracking/redact.h"
 #include "ui/appinstallservice.h"
 #include "ui/machine_parts.h"
+#include "ui/metrics.h"
 
 namespace {
 
@@ -71,12 +74,21 @@ void ReadControl(kelvra::shell::EventEmitter& events, const std::atomic<bool>& s
   if (!stopping) kill(getpid(), SIGTERM);
 }
 
+// The installer's collector for this machine; uploads go to the service host when one is given.
+[[nodiscard]] kelvra::base::Result<std::shared_ptr<kelvra::metrics::Collector>> NewCollector(
+    const kelvra::platform::HostFacts& host, const std::string& serviceHost) {
+  auto cfg = kelvra::ui::metricsConfig(kelvra::config::Environment(), host);
+  if (!serviceHost.empty()) cfg.BaseURL = "https://" + serviceHost;
+  return kelvra::metrics::Collector::New(std::move(cfg));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int port = 0;
   std::string serviceHost;
   bool autoInstall = false;
+  bool telemetry = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -85,8 +97,11 @@ int main(int argc, char** argv) {
       serviceHost = argv[++i];
     } else if (arg == "--auto-install") {
       autoInstall = true;
+    } else if (arg == "--telemetry") {
+      telemetry = true;
     } else {
-      std::fprintf(stderr, "usage: kelvra-devserver [--port N] [--service-host HOST[:PORT]] [--auto-install]\n");
+      std::fprintf(stderr,
+                   "usage: kelvra-devserver [--port N] [--service-host HOST[:PORT]] [--auto-install] [--telemetry]\n");
       return 2;
     }
   }
@@ -106,13 +121,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelvra-devserver: %s\n", token.error().message().c_str());
     return 1;
   }
-  // The machine is read here and handed on, as the installer's entry does. The development server
-  // records no telemetry: its service has the null tracker.
+  // The machine is read here and handed on, as the installer's entry does. Without --telemetry the
+  // service has the null tracker.
   const auto& host = kelvra::platform::DefaultHostFacts();
   kelvra::tracking::ConfigureRedaction(host);
+  std::shared_ptr<kelvra::metrics::Collector> collector;
+  kelvra::tracking::Tracker tracker;
+  if (telemetry) {
+    auto made = NewCollector(host, serviceHost);
+    if (!made) {
+      std::fprintf(stderr, "kelvra-devserver: telemetry: %s\n", made.error().message().c_str());
+      return 1;
+    }
+    collector = *std::move(made);
+    tracker = kelvra::tracking::Tracker::New(collector, kelvra::ui::trackerConfig(collector.get(), host));
+  }
   auto [serviceContext, closeService] = kelvra::base::Context::Background().WithCancel();
-  auto parts = kelvra::ui::MachineServiceParts(host, kelvra::platform::DefaultRegistry(),
-                                               kelvra::tracking::Tracker{}, serviceContext);
+  auto parts =
+      kelvra::ui::MachineServiceParts(host, kelvra::platform::DefaultRegistry(), tracker, serviceContext);
   if (!serviceHost.empty()) {
     auto entry = kelvra::channels::LookupEnvironment(kelvra::config::Environment());
     if (!entry) {
@@ -149,6 +175,13 @@ int main(int argc, char** argv) {
   bridge->Stop();
   server.Stop();
   control.join();
+  // What is still queued goes out now, as the installer delivers it when its window closes; what the
+  // service does not take stays in the offline queue for the next run.
+  if (collector) {
+    const auto ctx = kelvra::base::Context::Background();
+    collector->Flush(ctx);
+    collector->Close(ctx);
+  }
   // Service work still running (an install, a launch) is abandoned with the server; static objects
   // must not be torn down under it.
   if (bridge->Running() > 0 || service->RunningTasks() > 0) {
