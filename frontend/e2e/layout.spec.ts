@@ -1,7 +1,6 @@
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { expect, test, type Page, type Route } from '@playwright/test';
-import { screenshotDir, startDevServer, type DevServer } from './devserver';
+import { startDevServer, type DevServer } from './devserver';
+import { shoot } from './fixtures';
 
 // The window's client area is 575 x (200 + 42 × rows) CSS px. The page is served by the development
 // server; its two list calls are answered here with a list of any length.
@@ -82,17 +81,10 @@ function overflow(page: Page) {
   });
 }
 
-async function shoot(page: Page, name: string) {
-  mkdirSync(screenshotDir, { recursive: true });
-  const path = join(screenshotDir, name);
-  await page.screenshot({ path });
-  test.info().annotations.push({ type: 'screenshot', description: path });
-}
-
 test.describe('the list in the window', () => {
   let server: DevServer;
   test.beforeAll(async () => {
-    server = await startDevServer({ KELVRA_INSTALLER_LOCALE: 'en-US' });
+    server = await startDevServer({ env: { KELVRA_INSTALLER_LOCALE: 'en-US' } });
   });
   test.afterAll(async () => {
     await server?.stop();
