@@ -47,12 +47,7 @@ fi
 installer=$!
 pids+=($installer)
 # The default app installs by itself and is opened: the program prints "Ran <uri>".
-for _ in $(seq 1200); do
-  grep -q "^Ran " "$work/program.out" 2>/dev/null && break
-  kill -0 "$installer" 2>/dev/null || break
-  sleep 0.1
-done
-if ! grep -q "^Ran " "$work/program.out" 2>/dev/null; then
+if ! wait_for_line "$work/program.out" "^Ran " "$installer" 120; then
   echo "run: the default app was not installed and opened within 2 minutes; the debug log:" >&2
   cat "$work/debug.log" >&2 2>/dev/null || true
   exit 1

@@ -1,10 +1,9 @@
 # Sourced by scripts that run the installer on this host: a fresh simulated Windows machine in a work
-# folder and the local Kelvra service answering for it. Uses `pids` from virtual_display.sh, so the
-# service ends with everything else the script started.
+# folder and the local Kelvra service answering for it. Uses `pids` and `wait_for_line` from
+# virtual_display.sh, so the service ends with everything else the script started.
 #   start_simulated_machine <build folder> <work folder> <service state folder> <port>
 # exports what the installer reads of the machine: KELVRA_SIM_REGISTRY, LOCALAPPDATA, XDG_RUNTIME_DIR,
-# KELVRA_PS_STARTED, PATH (the PowerShell emulator first) and SSL_CERT_FILE (the local service's CA);
-# sets KELVRA_SERVICE_LOG to the service's request log.
+# KELVRA_PS_STARTED, PATH (the PowerShell emulator first) and SSL_CERT_FILE (the local service's CA).
 
 start_simulated_machine() {
   local build="$1" work="$2" state="$3" port="$4"
@@ -17,13 +16,7 @@ start_simulated_machine() {
   chmod 700 "$work/machine/runtime"
   "$service" --state "$state" --port "$port" >"$work/service.out" 2>"$work/service.log" &
   pids+=($!)
-  local service_pid=$!
-  for _ in $(seq 100); do
-    grep -q "^kelvra-service: listening on " "$work/service.out" 2>/dev/null && break
-    kill -0 "$service_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if ! grep -q "^kelvra-service: listening on " "$work/service.out" 2>/dev/null; then
+  if ! wait_for_line "$work/service.out" "^kelvra-service: listening on " $! 10; then
     echo "the local Kelvra service did not start:" >&2
     cat "$work/service.log" >&2 2>/dev/null || true
     return 1
@@ -36,5 +29,4 @@ start_simulated_machine() {
   export PATH="$emulator:$PATH"
   export SSL_CERT_FILE="$state/ca.pem"
   export CURL_CA_BUNDLE="$state/ca.pem"
-  KELVRA_SERVICE_LOG="$work/service.log"
 }

@@ -1,7 +1,19 @@
 # Sourced by scripts that need a display: starts Xvfb with the metacity window manager and ends every
 # process recorded in `pids` (last started first) when the script exits.
 #   start_virtual_display <work folder> <screen, e.g. 1280x1024x24>   sets DISPLAY
+#   wait_for_line <file> <grep pattern> <pid> <seconds>   true once the file has a matching line; gives up
+#                                                         early when the process has ended
 pids=()
+
+wait_for_line() {
+  local file="$1" pattern="$2" pid="$3" tries=$(($4 * 10))
+  for _ in $(seq "$tries"); do
+    grep -q "$pattern" "$file" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "$pattern" "$file" 2>/dev/null
+}
 
 stop_started_processes() {
   local pid

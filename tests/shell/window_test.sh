@@ -40,13 +40,12 @@ first="$(geometry)"
 # two-row height an acceptable first sight.
 if [ "$first" != "575x120" ]; then
   [ "$first" = "575x284" ] || fail "the window opened at $first, not 575x120"
-  for _ in $(seq 100); do grep -q "installer page loaded" "$work/debug.log" 2>/dev/null && break; sleep 0.1; done
-  grep -q "installer page loaded" "$work/debug.log" || fail "the window opened at $first before its page loaded"
+  wait_for_line "$work/debug.log" "installer page loaded" "$installer" 10 ||
+    fail "the window opened at $first before its page loaded"
 fi
 [ "$(xdotool getwindowname "$wid")" = "$title" ] || fail "title is '$(xdotool getwindowname "$wid")', not '$title'"
 
-for _ in $(seq 300); do grep -q "installer page loaded" "$work/debug.log" 2>/dev/null && break; sleep 0.1; done
-grep -q "installer page loaded" "$work/debug.log" || fail "the page did not load"
+wait_for_line "$work/debug.log" "installer page loaded" "$installer" 30 || fail "the page did not load"
 for _ in $(seq 150); do [ "$(geometry)" = "575x284" ] && break; sleep 0.1; done
 [ "$(geometry)" = "575x284" ] || fail "the window was not sized to two rows: $(geometry)"
 # Centred with its frame: the frame's middle is the screen's middle (1280 x 1024). The window manager
@@ -60,8 +59,7 @@ centred() {
 for _ in $(seq 50); do centred && break; sleep 0.1; done
 centred || fail "not centred (frame at $((x - l)),$((y - t)))"
 # The default app installs by itself and is opened through its launch URL.
-for _ in $(seq 600); do grep -q "^Ran " "$work/program.out" 2>/dev/null && break; sleep 0.1; done
-grep -q "^Ran kelvra-dev:" "$work/program.out" || fail "the default app was not installed and opened: $(cat "$work/program.out")"
+wait_for_line "$work/program.out" "^Ran kelvra-dev:" "$installer" 60 || fail "the default app was not installed and opened: $(cat "$work/program.out")"
 grep -q "kelvra-dev:" "$KELVRA_PS_STARTED" || fail "the launch URL did not reach PowerShell"
 grep -q 'appInstallUpdate {"appName":"Kelvra Dev".*"installationStatus":"Success"' "$work/debug.log" ||
   fail "the default app's row never showed success"
