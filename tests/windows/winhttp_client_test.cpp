@@ -1,0 +1,598 @@
+// The WinHTTP client against plain-HTTP servers on 127.0.0.1 inside the test program.
+#include <winsock2.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fake_clock.h"
+#include "platform/crypto.h"
+#include "platform/errors.h"
+#include "platform/http.h"
+#include "platform/windows/winhttp_proxy.h"
+#include "support/scoped_env.h"
+
+namespace kelvra::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Context;
+using kelvra::testing::ScopedEnv;
+using Clock = std::chrono::steady_clock;
+
+// A server on an ephemeral port of 127.0.0.1, on its own thread. Handlers that hang wait for Stop.
+class Server {
+ public:
+  Server() = default;
+  ~Server() { Stop(); }
+  httplib::Server& routes() { return server_; }
+
+  bool Start() {
+    server_.set_keep_alive_timeout(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) return false;
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 200 && !server_.is_running(); ++i) std::this_thread::sleep_for(5ms);
+    return server_.is_running();
+  }
+  void Stop() {
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) {
+      server_.stop();
+      thread_.join();
+    }
+  }
+  // For handlers: waits until Stop begins or `limit` passes; true when stopping.
+  bool WaitForStop(std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [this] { return stopping_; });
+  }
+  std::string Url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  int port() const { return port_; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+};
+
+const std::string kLarge = [] {
+  std::string s(3 << 20, '\0');
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return s;
+}();
+
+struct Recorder {
+  int heads = 0;
+  int chunks = 0;
+  HttpResponseHead head;
+  std::string body;
+  HttpSink Sink() {
+    return HttpSink{[this](const HttpResponseHead& h) {
+                      ++heads;
+                      head = h;
+                      return base::Status{};
+                    },
+                    [this](std::string_view chunk) {
+                      ++chunks;
+                      body.append(chunk);
+                      return base::Status{};
+                    }};
+  }
+};
+
+HttpRequest Get(std::string url) {
+  HttpRequest req;
+  req.url = std::move(url);
+  return req;
+}
+
+class WinHttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& s = server_.routes();
+    s.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Reply", "1");
+      res.set_content("hello", "text/plain");
+    });
+    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("no such thing", "text/plain");
+    });
+    s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("X-Seen-Test", req.get_header_value("X-Test"));
+      res.set_content(req.method + ":" + req.body, "text/plain");
+    });
+    s.Get("/large", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(kLarge.size(), "application/octet-stream",
+                               [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 sink.write(kLarge.data() + offset, std::min<std::size_t>(length, 64 * 1024));
+                                 return true;
+                               });
+    });
+    auto go = [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.get_param_value("code"));
+      res.set_header("Location", req.get_param_value("to"));
+    };
+    s.Get("/go", go);
+    s.Post("/go", go);
+    s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+    s.Get("/hang", [this](const httplib::Request&, httplib::Response& res) {
+      server_.WaitForStop();
+      res.set_content("late", "text/plain");
+    });
+    s.Get("/hang-body", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
+        sink.write("first", 5);
+        server_.WaitForStop();
+        return false;
+      });
+    });
+    s.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](std::size_t offset, httplib::DataSink& sink) {
+        // One byte every 250 ms for 2 s: slow, but never silent for a whole second.
+        if (offset == 8) {
+          sink.done();
+          return true;
+        }
+        if (offset > 0 && server_.WaitForStop(250ms)) return false;
+        sink.write("t", 1);
+        return true;
+      });
+    });
+    s.Get("/short", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+        sink.write("0123456789", 10);
+        return false;  // closes the connection 90 bytes early
+      });
+    });
+    ASSERT_TRUE(server_.Start());
+  }
+  void TearDown() override { server_.Stop(); }
+
+  Server server_;
+};
+
+struct ExchangeCase {
+  const char* name;
+  const char* method;
+  const char* path;
+  int status;
+  const char* body;
+  const char* header;  // a reply header and its expected value, "Name=value"
+};
+
+class WinHttpExchangeTest : public WinHttpClientTest, public ::testing::WithParamInterface<ExchangeCase> {};
+
+TEST_P(WinHttpExchangeTest, DeliversStatusHeadersAndBody) {
+  const ExchangeCase& c = GetParam();
+  HttpRequest req = Get(server_.Url(c.path));
+  req.method = c.method;
+  if (req.method == "POST") {
+    req.body = R"({"k":"v"})";
+    req.headers = {{"Content-Type", "application/json"}, {"X-Test", "yes"}};
+  }
+  Recorder rec;
+  auto st = NewHttpClient()->Stream(Context::Background(), req, rec.Sink());
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(rec.heads, 1);
+  EXPECT_EQ(rec.head.status, c.status);
+  EXPECT_EQ(rec.body, c.body);
+  std::string_view header = c.header;
+  const std::size_t eq = header.find('=');
+  EXPECT_EQ(rec.head.Header(header.substr(0, eq)), header.substr(eq + 1));
+  EXPECT_EQ(rec.head.content_length, static_cast<std::int64_t>(std::string_view(c.body).size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WinHttpExchangeTest,
+    ::testing::Values(ExchangeCase{"Get", "GET", "/hello", 200, "hello", "x-reply=1"},
+                      ExchangeCase{"NotFoundIsAResponse", "GET", "/missing", 404, "no such thing",
+                                   "Content-Type=text/plain"},
+                      ExchangeCase{"PostSendsBodyAndHeaders", "POST", "/echo", 200, R"(POST:{"k":"v"})",
+                                   "X-Seen-Test=yes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WinHttpClientTest, StreamsALargeBodyInChunks) {
+  Recorder rec;
+  auto st = NewHttpClient()->Stream(Context::Background(), Get(server_.Url("/large")), rec.Sink());
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(rec.body.size(), kLarge.size());
+  EXPECT_TRUE(rec.body == kLarge);
+  EXPECT_GT(rec.chunks, 1);
+}
+
+TEST_F(WinHttpClientTest, RejectsHeaderValuesThatAddLines) {
+  HttpRequest req = Get(server_.Url("/hello"));
+  req.headers = {{"X-Test", "a\r\nX-Evil: 1"}};
+  auto st = NewHttpClient()->Stream(Context::Background(), req, Recorder{}.Sink());
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("invalid header field value"), std::string::npos) << st.error().message();
+}
+
+TEST_F(WinHttpClientTest, SinkErrorEndsTransferAndIsReturnedAsIs) {
+  const base::Error mine = base::New("sink says no");
+  HttpSink sink{[&](const HttpResponseHead&) { return base::Status{}; },
+                [&](std::string_view) -> base::Status { return base::Fail(mine); }};
+  auto st = NewHttpClient()->Stream(Context::Background(), Get(server_.Url("/large")), sink);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), mine);
+}
+
+struct RedirectCase {
+  const char* name;
+  const char* method;
+  int code;
+  bool other_origin;  // the target is another server
+  const char* to;     // a path on the chosen server, or an absolute URL
+  int max_redirects;
+  const char* body;     // expected final body when followed
+  const char* refused;  // else: part of the error
+};
+
+class WinHttpRedirectTest : public WinHttpClientTest, public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(WinHttpRedirectTest, FollowsOnlyHttpAndKeepsBodiesAtTheirOrigin) {
+  const RedirectCase& c = GetParam();
+  Server other;
+  int other_requests = 0;
+  other.routes().Get("/hello", [&](const httplib::Request&, httplib::Response& res) {
+    ++other_requests;
+    res.set_content("other hello", "text/plain");
+  });
+  other.routes().Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
+    ++other_requests;
+    res.set_content("other " + req.body, "text/plain");
+  });
+  ASSERT_TRUE(other.Start());
+  std::string to = c.to;
+  if (to.starts_with("/")) to = (c.other_origin ? other : server_).Url(to);
+  const std::string url = c.code == 0 ? server_.Url(to) : server_.Url("/go?code=" + std::to_string(c.code) + "&to=" + httplib::detail::encode_url(to));
+  HttpRequest req = Get(url);
+  req.method = c.method;
+  if (req.method == "POST") req.body = "secret";
+  HttpClientOptions options;
+  options.max_redirects = c.max_redirects;
+  Recorder rec;
+  auto st = NewHttpClient(options)->Stream(Context::Background(), req, rec.Sink());
+  if (c.body) {
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(rec.heads, 1);
+    EXPECT_EQ(rec.head.status, 200);
+    EXPECT_EQ(rec.body, c.body);
+  } else {
+    ASSERT_FALSE(st);
+    auto* ue = st.error().as<UrlError>();
+    ASSERT_NE(ue, nullptr) << st.error().message();
+    EXPECT_EQ(ue->Url(), url);
+    EXPECT_NE(st.error().message().find(c.refused), std::string::npos) << st.error().message();
+    EXPECT_EQ(rec.heads, 0);
+    EXPECT_EQ(other_requests, 0);
+  }
+  other.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WinHttpRedirectTest,
+    ::testing::Values(
+        RedirectCase{"RelativeSameServer", "GET", 302, false, "/hello", 10, "hello", nullptr},
+        RedirectCase{"GetToOtherServer", "GET", 307, true, "/hello", 10, "other hello", nullptr},
+        RedirectCase{"Post303ElsewhereBecomesGet", "POST", 303, true, "/hello", 10, "other hello", nullptr},
+        RedirectCase{"Post308SameOriginKeepsBody", "POST", 308, false, "/echo", 10, "POST:secret", nullptr},
+        RedirectCase{"Post307ElsewhereRefused", "POST", 307, true, "/echo", 10, nullptr,
+                     "POST request is not sent again to another origin"},
+        RedirectCase{"ToFileRefused", "GET", 302, false, "file:///c:/windows/win.ini", 10, nullptr,
+                     "refused redirect to \"file:///c:/windows/win.ini\": only http and https are allowed"},
+        RedirectCase{"ToFtpRefused", "GET", 301, false, "ftp://127.0.0.1/pub", 10, nullptr,
+                     "only http and https are allowed"},
+        RedirectCase{"TooMany", "GET", 0, false, "/loop", 3, nullptr, "stopped after 3 redirects"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WinHttpClientTest, WithoutRedirectsTheRedirectIsTheResponse) {
+  HttpClientOptions options;
+  options.max_redirects = 0;
+  Recorder rec;
+  auto st = NewHttpClient(options)->Stream(Context::Background(), Get(server_.Url("/loop")), rec.Sink());
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(rec.head.status, 302);
+  EXPECT_EQ(rec.head.Header("Location"), "/loop");
+}
+
+struct RefusedUrlCase {
+  const char* name;
+  const char* url;
+  const char* message;
+};
+
+class WinHttpRefusedUrlTest : public ::testing::TestWithParam<RefusedUrlCase> {};
+
+TEST_P(WinHttpRefusedUrlTest, FailsBeforeSendingWithUrlError) {
+  const RefusedUrlCase& c = GetParam();
+  auto st = NewHttpClient()->Stream(Context::Background(), Get(c.url), Recorder{}.Sink());
+  ASSERT_FALSE(st);
+  auto* ue = st.error().as<UrlError>();
+  ASSERT_NE(ue, nullptr) << st.error().message();
+  EXPECT_EQ(ue->Op(), "Get");
+  EXPECT_NE(st.error().message().find(c.message), std::string::npos) << st.error().message();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WinHttpRefusedUrlTest,
+                         ::testing::Values(RefusedUrlCase{"File", "file:///c:/x", "unsupported protocol scheme \"file\""},
+                                           RefusedUrlCase{"Ftp", "ftp://127.0.0.1/x", "unsupported protocol scheme \"ftp\""},
+                                           RefusedUrlCase{"NoScheme", "127.0.0.1/x", "missing protocol scheme"},
+                                           RefusedUrlCase{"Space", "http://127.0.0.1/a b", "invalid character"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct StallCase {
+  const char* name;
+  const char* path;
+  bool ok;
+  bool head_seen;
+};
+
+class WinHttpStallTest : public WinHttpClientTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(WinHttpStallTest, SilenceIsATimeoutButSlownessIsNot) {
+  const StallCase& c = GetParam();
+  HttpClientOptions options;
+  options.stall_timeout = 1s;
+  Recorder rec;
+  const auto start = Clock::now();
+  auto st = NewHttpClient(options)->Stream(Context::Background(), Get(server_.Url(c.path)), rec.Sink());
+  const auto elapsed = Clock::now() - start;
+  if (c.ok) {
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(rec.body, "tttttttt");
+    EXPECT_GE(elapsed, 1500ms) << "the transfer took longer than the stall limit";
+    return;
+  }
+  ASSERT_FALSE(st);
+  auto* ue = st.error().as<UrlError>();
+  ASSERT_NE(ue, nullptr) << st.error().message();
+  EXPECT_TRUE(ue->Timeout()) << st.error().message();
+  EXPECT_NE(st.error().message().find("no data for 1s"), std::string::npos) << st.error().message();
+  EXPECT_GE(elapsed, 1s);
+  EXPECT_LT(elapsed, 5s);
+  EXPECT_EQ(rec.heads, c.head_seen ? 1 : 0);
+  if (c.head_seen) EXPECT_EQ(rec.body, "first");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WinHttpStallTest,
+                         ::testing::Values(StallCase{"MidBody", "/hang-body", false, true},
+                                           StallCase{"BeforeHead", "/hang", false, false},
+                                           StallCase{"SlowButSteady", "/trickle", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WinHttpClientTest, WholeExchangeLimitIsATimeout) {
+  HttpRequest req = Get(server_.Url("/hang"));
+  req.timeout = 300ms;
+  const auto start = Clock::now();
+  auto st = NewHttpClient()->Stream(Context::Background(), req, Recorder{}.Sink());
+  ASSERT_FALSE(st);
+  ASSERT_NE(st.error().as<UrlError>(), nullptr) << st.error().message();
+  EXPECT_TRUE(st.error().as<UrlError>()->Timeout()) << st.error().message();
+  EXPECT_GE(Clock::now() - start, 300ms);
+  EXPECT_LT(Clock::now() - start, 3s);
+}
+
+struct CancelCase {
+  const char* name;
+  const char* path;
+  bool mid_body;
+  bool deadline;  // an expired deadline on the fake clock, else a cancellation
+};
+
+class WinHttpCancelTest : public WinHttpClientTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(WinHttpCancelTest, EndsPromptlyWithTheContextError) {
+  const CancelCase& c = GetParam();
+  auto clock = std::make_shared<base::FakeClock>();
+  auto [ctx, cancel] = c.deadline ? Context::Background(clock).WithTimeout(5s) : Context::Background(clock).WithCancel();
+  std::promise<void> head_or_chunk;
+  std::atomic<bool> signalled{false}, got_chunk{false};
+  auto signal = [&] {
+    if (!signalled.exchange(true)) head_or_chunk.set_value();
+  };
+  HttpSink sink{[&](const HttpResponseHead&) { return base::Status{}; },
+                [&](std::string_view) {
+                  got_chunk = true;
+                  signal();
+                  return base::Status{};
+                }};
+  auto client = NewHttpClient();
+  const HttpRequest req = Get(server_.Url(c.path));
+  const Context request_ctx = ctx;
+  auto result = std::async(std::launch::async, [&] { return client->Stream(request_ctx, req, sink); });
+  if (c.mid_body)
+    ASSERT_EQ(head_or_chunk.get_future().wait_for(5s), std::future_status::ready);
+  else
+    std::this_thread::sleep_for(300ms);  // the request is out and waits for its head
+  const auto start = Clock::now();
+  if (c.deadline)
+    clock->Advance(6s);
+  else
+    cancel();
+  ASSERT_EQ(result.wait_for(2s), std::future_status::ready);
+  EXPECT_LT(Clock::now() - start, 1s);
+  auto st = result.get();
+  ASSERT_FALSE(st);
+  auto* ue = st.error().as<UrlError>();
+  ASSERT_NE(ue, nullptr) << st.error().message();
+  EXPECT_EQ(ue->Err(), c.deadline ? base::ErrDeadlineExceeded : base::ErrCanceled);
+  EXPECT_EQ(got_chunk.load(), c.mid_body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WinHttpCancelTest,
+                         ::testing::Values(CancelCase{"CancelBeforeHead", "/hang", false, false},
+                                           CancelCase{"CancelMidBody", "/hang-body", true, false},
+                                           CancelCase{"DeadlineMidBody", "/hang-body", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WinHttpClientTest, CancelledContextSendsNothing) {
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  cancel();
+  auto st = NewHttpClient()->Stream(ctx, Get(server_.Url("/hello")), Recorder{}.Sink());
+  ASSERT_FALSE(st);
+  ASSERT_NE(st.error().as<UrlError>(), nullptr);
+  EXPECT_EQ(st.error().as<UrlError>()->Err(), base::ErrCanceled);
+}
+
+TEST_F(WinHttpClientTest, RefusedConnectionIsADialError) {
+  Server closed;
+  ASSERT_TRUE(closed.Start());
+  const int port = closed.port();
+  closed.Stop();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+  auto st = NewHttpClient()->Stream(Context::Background(), Get(url), Recorder{}.Sink());
+  ASSERT_FALSE(st);
+  auto* op = st.error().as<NetOpError>();
+  ASSERT_NE(op, nullptr) << st.error().message();
+  EXPECT_EQ(op->Op(), "dial");
+  auto* no = st.error().as<ErrnoError>();
+  ASSERT_NE(no, nullptr);
+  EXPECT_EQ(st.error().message(), "Get \"" + url + "\": dial 127.0.0.1:" + std::to_string(port) + ": " + no->Message());
+  EXPECT_EQ(no->Message().find("Winapi error"), std::string::npos) << no->Message();
+}
+
+TEST_F(WinHttpClientTest, BodyEndingEarlyIsUnexpectedEof) {
+  Recorder rec;
+  auto st = NewHttpClient()->Stream(Context::Background(), Get(server_.Url("/short")), rec.Sink());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is(ErrUnexpectedEof)) << st.error().message();
+  EXPECT_EQ(rec.body, "0123456789");
+}
+
+struct ProxyCase {
+  const char* name;
+  const char* proxy_var;
+  const char* no_proxy_var;  // set to 127.0.0.1, or null
+  bool to_origin;            // the loopback server itself, else an unresolvable host
+  bool via_proxy;
+};
+
+class WinHttpProxyTest : public WinHttpClientTest, public ::testing::WithParamInterface<ProxyCase> {};
+
+// A forward proxy for plain http receives the absolute URI; answering itself proves it was asked.
+TEST_P(WinHttpProxyTest, HonoursProxyVariables) {
+  const ProxyCase& c = GetParam();
+  Server proxy;
+  proxy.routes().Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("proxy saw " + req.target, "text/plain");
+  });
+  ASSERT_TRUE(proxy.Start());
+  const std::string proxy_url = proxy.Url("");
+  ScopedEnv var(c.proxy_var, proxy_url.c_str());
+  std::unique_ptr<ScopedEnv> no_proxy;
+  if (c.no_proxy_var) no_proxy = std::make_unique<ScopedEnv>(c.no_proxy_var, "localhost, 127.0.0.1");
+  const std::string url = c.to_origin ? server_.Url("/hello") : "http://origin.kelvra.invalid/file?x=1";
+  auto res = NewHttpClient()->Fetch(Context::Background(), Get(url));
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->body, c.via_proxy ? "proxy saw " + url : "hello");
+  proxy.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WinHttpProxyTest,
+                         ::testing::Values(ProxyCase{"HttpProxyUpper", "HTTP_PROXY", nullptr, false, true},
+                                           ProxyCase{"HttpProxyLower", "http_proxy", nullptr, false, true},
+                                           ProxyCase{"AllProxy", "ALL_PROXY", nullptr, false, true},
+                                           ProxyCase{"HttpProxyForLoopback", "HTTP_PROXY", nullptr, true, true},
+                                           ProxyCase{"NoProxyUpper", "HTTP_PROXY", "NO_PROXY", true, false},
+                                           ProxyCase{"NoProxyLower", "http_proxy", "no_proxy", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WinHttpClientTest, HttpsProxyVariableIsNotUsedForHttp) {
+  ScopedEnv var("HTTPS_PROXY", "http://127.0.0.1:9");
+  auto res = NewHttpClient()->Fetch(Context::Background(), Get(server_.Url("/hello")));
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->body, "hello");
+}
+
+TEST_F(WinHttpClientTest, UnusableProxyVariableIsAnError) {
+  ScopedEnv var("HTTP_PROXY", "socks5://127.0.0.1:1080");
+  auto st = NewHttpClient()->Stream(Context::Background(), Get(server_.Url("/hello")), Recorder{}.Sink());
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("unsupported proxy scheme \"socks5\""), std::string::npos) << st.error().message();
+}
+
+struct NoProxyCase {
+  const char* list;
+  const char* host;
+  bool covered;
+};
+
+TEST(WinHttpNoProxyTest, CoversHostsAsTheVariableSays) {
+  const NoProxyCase cases[] = {
+      {"", "example.com", false},
+      {"*", "example.com", true},
+      {"example.com", "example.com", true},
+      {"example.com", "WWW.Example.COM", true},
+      {".example.com", "www.example.com", true},
+      {"example.com.", "example.com", true},
+      {"example.com", "notexample.com", false},
+      {"www.example.com", "example.com", false},
+      {"a.test,example.com", "example.com", true},
+      {"a.test, ,, example.com", "example.com", true},
+      {"a.test example.com", "example.com", false},  // a blank ends the list
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.0/8", "127.1.2.3", true},
+      {"10.0.0.0/8", "127.1.2.3", false},
+      {"::1", "::1", true},
+      {"fd00::/8", "fd12::1", true},
+      {"example.com", "127.0.0.1", false},
+      {"*,example.com", "other.test", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(winhttp::NoProxyCovers(c.list, c.host), c.covered) << "\"" << c.list << "\" " << c.host;
+}
+
+TEST(WinHttpProxyUrlTest, ParsesHttpProxiesOnly) {
+  auto plain = winhttp::ParseProxyUrl("proxy.corp:3128");
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(plain->host, "proxy.corp");
+  EXPECT_EQ(plain->port, 3128);
+  auto full = winhttp::ParseProxyUrl("http://us%40er:p%3Ass@[fd00::1]:8080/");
+  ASSERT_TRUE(full) << full.error().message();
+  EXPECT_EQ(full->host, "[fd00::1]");
+  EXPECT_EQ(full->port, 8080);
+  EXPECT_EQ(full->user, "us@er");
+  EXPECT_EQ(full->password, "p:ss");
+  auto default_port = winhttp::ParseProxyUrl("http://proxy.corp");
+  ASSERT_TRUE(default_port);
+  EXPECT_EQ(default_port->port, 1080);
+  for (const char* bad : {"https://proxy:1", "socks5://proxy:1", "http://proxy:0", "http://proxy:x", "http://:80",
+                          "http://[fd00::1"})
+    EXPECT_FALSE(winhttp::ParseProxyUrl(bad)) << bad;
+}
+
+TEST_F(WinHttpClientTest, ParallelRequestsShareOneClient) {
+  auto client = NewHttpClient();
+  std::vector<std::future<bool>> results;
+  for (int i = 0; i < 8; ++i)
+    results.push_back(std::async(std::launch::async, [&] {
+      auto res = client->Fetch(Context::Background(), Get(server_.Url("/hello")));
+      return res && res->body == "hello";
+    }));
+  for (auto& r : results) {
+    ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(r.get());
+  }
+}
+
+}  // namespace
+}  // namespace kelvra::platform
