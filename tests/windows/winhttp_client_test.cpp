@@ -2,9 +2,10 @@
 #include <winsock2.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -20,6 +21,7 @@
 #include "platform/http.h"
 #include "platform/windows/winhttp_proxy.h"
 #include "support/scoped_env.h"
+#include "windows/winsock_http_server.h"
 
 namespace kelvra::platform {
 namespace {
@@ -29,48 +31,50 @@ using base::Context;
 using kelvra::testing::ScopedEnv;
 using Clock = std::chrono::steady_clock;
 
-// A server on an ephemeral port of 127.0.0.1, on its own thread. Handlers that hang wait for Stop.
-class Server {
- public:
-  Server() = default;
-  ~Server() { Stop(); }
-  httplib::Server& routes() { return server_; }
+using Server = kelvra::testing::WinsockHttpServer;
+using Seen = kelvra::testing::HttpRequestSeen;
+using Send = Server::Send;
 
-  bool Start() {
-    server_.set_keep_alive_timeout(1);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) return false;
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 200 && !server_.is_running(); ++i) std::this_thread::sleep_for(5ms);
-    return server_.is_running();
-  }
-  void Stop() {
-    {
-      std::lock_guard lk(mu_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) {
-      server_.stop();
-      thread_.join();
+std::string PercentEncode(std::string_view s) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
     }
   }
-  // For handlers: waits until Stop begins or `limit` passes; true when stopping.
-  bool WaitForStop(std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, limit, [this] { return stopping_; });
-  }
-  std::string Url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
-  int port() const { return port_; }
+  return out;
+}
 
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopping_ = false;
-};
+// The value of `name` in the target's query, percent-decoded.
+std::string QueryParam(const std::string& target, const std::string& name) {
+  std::size_t at = target.find("?" + name + "=");
+  if (at == std::string::npos) at = target.find("&" + name + "=");
+  if (at == std::string::npos) return {};
+  std::string_view v = std::string_view(target).substr(at + name.size() + 2);
+  v = v.substr(0, v.find('&'));
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '%' && i + 2 < v.size()) {
+      out += static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
+void ChunkedHead(const Send& send) { send("HTTP/1.1 200 OK\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"); }
+bool Chunk(const Send& send, std::string_view data) {
+  char size[32];
+  std::snprintf(size, sizeof(size), "%zx\r\n", data.size());
+  return send(size) && send(data) && send("\r\n");
+}
 
 const std::string kLarge = [] {
   std::string s(3 << 20, '\0');
@@ -106,61 +110,45 @@ HttpRequest Get(std::string url) {
 class WinHttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto& s = server_.routes();
-    s.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
-      res.set_header("X-Reply", "1");
-      res.set_content("hello", "text/plain");
+    Server& s = server_;
+    s.Route("/hello", [](const Seen&, const Send& send) {
+      Server::Reply(send, 200, "hello", {{"X-Reply", "1"}, {"Content-Type", "text/plain"}});
     });
-    s.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
-      res.status = 404;
-      res.set_content("no such thing", "text/plain");
+    s.Route("/missing", [](const Seen&, const Send& send) {
+      Server::Reply(send, 404, "no such thing", {{"Content-Type", "text/plain"}});
     });
-    s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_header("X-Seen-Test", req.get_header_value("X-Test"));
-      res.set_content(req.method + ":" + req.body, "text/plain");
+    s.Route("/echo", [](const Seen& req, const Send& send) {
+      Server::Reply(send, 200, req.method + ":" + req.body, {{"X-Seen-Test", req.Header("x-test")}});
     });
-    s.Get("/large", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(kLarge.size(), "application/octet-stream",
-                               [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 sink.write(kLarge.data() + offset, std::min<std::size_t>(length, 64 * 1024));
-                                 return true;
-                               });
+    s.Route("/large", [](const Seen&, const Send& send) {
+      if (!send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + std::to_string(kLarge.size()) + "\r\n\r\n"))
+        return;
+      for (std::size_t at = 0; at < kLarge.size(); at += 64 * 1024)
+        if (!send(std::string_view(kLarge).substr(at, 64 * 1024))) return;
     });
-    auto go = [](const httplib::Request& req, httplib::Response& res) {
-      res.status = std::stoi(req.get_param_value("code"));
-      res.set_header("Location", req.get_param_value("to"));
-    };
-    s.Get("/go", go);
-    s.Post("/go", go);
-    s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
-    s.Get("/hang", [this](const httplib::Request&, httplib::Response& res) {
+    s.Route("/go", [](const Seen& req, const Send& send) {
+      Server::Reply(send, std::stoi(QueryParam(req.target, "code")), "", {{"Location", QueryParam(req.target, "to")}});
+    });
+    s.Route("/loop", [](const Seen&, const Send& send) { Server::Reply(send, 302, "", {{"Location", "/loop"}}); });
+    s.Route("/hang", [this](const Seen&, const Send& send) {
       server_.WaitForStop();
-      res.set_content("late", "text/plain");
+      Server::Reply(send, 200, "late");
     });
-    s.Get("/hang-body", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
-        sink.write("first", 5);
-        server_.WaitForStop();
-        return false;
-      });
+    s.Route("/hang-body", [this](const Seen&, const Send& send) {
+      send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 100\r\n\r\nfirst");
+      server_.WaitForStop();
     });
-    s.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("text/plain", [this](std::size_t offset, httplib::DataSink& sink) {
-        // One byte every 250 ms for 2 s: slow, but never silent for a whole second.
-        if (offset == 8) {
-          sink.done();
-          return true;
-        }
-        if (offset > 0 && server_.WaitForStop(250ms)) return false;
-        sink.write("t", 1);
-        return true;
-      });
+    s.Route("/trickle", [this](const Seen&, const Send& send) {
+      // One byte every 250 ms for 2 s: slow, but never silent for a whole second.
+      ChunkedHead(send);
+      for (int i = 0; i < 8; ++i) {
+        if (i > 0 && server_.WaitForStop(250ms)) return;
+        if (!Chunk(send, "t")) return;
+      }
+      send("0\r\n\r\n");
     });
-    s.Get("/short", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(100, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
-        sink.write("0123456789", 10);
-        return false;  // closes the connection 90 bytes early
-      });
+    s.Route("/short", [](const Seen&, const Send& send) {
+      send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 100\r\n\r\n0123456789");  // 90 bytes early
     });
     ASSERT_TRUE(server_.Start());
   }
@@ -251,19 +239,12 @@ class WinHttpRedirectTest : public WinHttpClientTest, public ::testing::WithPara
 TEST_P(WinHttpRedirectTest, FollowsOnlyHttpAndKeepsBodiesAtTheirOrigin) {
   const RedirectCase& c = GetParam();
   Server other;
-  int other_requests = 0;
-  other.routes().Get("/hello", [&](const httplib::Request&, httplib::Response& res) {
-    ++other_requests;
-    res.set_content("other hello", "text/plain");
-  });
-  other.routes().Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
-    ++other_requests;
-    res.set_content("other " + req.body, "text/plain");
-  });
+  other.Route("/hello", [](const Seen&, const Send& send) { Server::Reply(send, 200, "other hello"); });
+  other.Route("/echo", [](const Seen& req, const Send& send) { Server::Reply(send, 200, "other " + req.body); });
   ASSERT_TRUE(other.Start());
   std::string to = c.to;
   if (to.starts_with("/")) to = (c.other_origin ? other : server_).Url(to);
-  const std::string url = c.code == 0 ? server_.Url(to) : server_.Url("/go?code=" + std::to_string(c.code) + "&to=" + httplib::detail::encode_url(to));
+  const std::string url = c.code == 0 ? to : server_.Url("/go?code=" + std::to_string(c.code) + "&to=" + PercentEncode(to));
   HttpRequest req = Get(url);
   req.method = c.method;
   if (req.method == "POST") req.body = "secret";
@@ -283,7 +264,7 @@ TEST_P(WinHttpRedirectTest, FollowsOnlyHttpAndKeepsBodiesAtTheirOrigin) {
     EXPECT_EQ(ue->Url(), url);
     EXPECT_NE(st.error().message().find(c.refused), std::string::npos) << st.error().message();
     EXPECT_EQ(rec.heads, 0);
-    EXPECT_EQ(other_requests, 0);
+    EXPECT_EQ(other.Requests(), 0);
   }
   other.Stop();
 }
@@ -370,7 +351,9 @@ TEST_P(WinHttpStallTest, SilenceIsATimeoutButSlownessIsNot) {
   EXPECT_GE(elapsed, 1s);
   EXPECT_LT(elapsed, 5s);
   EXPECT_EQ(rec.heads, c.head_seen ? 1 : 0);
-  if (c.head_seen) EXPECT_EQ(rec.body, "first");
+  if (c.head_seen) {
+    EXPECT_EQ(rec.body, "first");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WinHttpStallTest,
@@ -492,18 +475,23 @@ class WinHttpProxyTest : public WinHttpClientTest, public ::testing::WithParamIn
 TEST_P(WinHttpProxyTest, HonoursProxyVariables) {
   const ProxyCase& c = GetParam();
   Server proxy;
-  proxy.routes().Get(".*", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content("proxy saw " + req.target, "text/plain");
-  });
+  proxy.Route("*", [](const Seen& req, const Send& send) { Server::Reply(send, 200, "proxy saw " + req.target); });
   ASSERT_TRUE(proxy.Start());
-  const std::string proxy_url = proxy.Url("");
+  // Named "localhost", so that the proxy's host differs from the loopback origin's "127.0.0.1".
+  const std::string proxy_url = "http://localhost:" + std::to_string(proxy.port());
   ScopedEnv var(c.proxy_var, proxy_url.c_str());
   std::unique_ptr<ScopedEnv> no_proxy;
   if (c.no_proxy_var) no_proxy = std::make_unique<ScopedEnv>(c.no_proxy_var, "localhost, 127.0.0.1");
   const std::string url = c.to_origin ? server_.Url("/hello") : "http://origin.kelvra.invalid/file?x=1";
   auto res = NewHttpClient()->Fetch(Context::Background(), Get(url));
   ASSERT_TRUE(res) << res.error().message();
-  EXPECT_EQ(res->body, c.via_proxy ? "proxy saw " + url : "hello");
+  if (c.via_proxy) {
+    // The absolute URI of the request line; some WinHTTP builds spell out the default port.
+    const std::string origin = url.substr(0, url.find('/', 7)), rest = url.substr(origin.size());
+    EXPECT_TRUE(res->body == "proxy saw " + url || res->body == "proxy saw " + origin + ":80" + rest) << res->body;
+  } else {
+    EXPECT_EQ(res->body, "hello");
+  }
   proxy.Stop();
 }
 

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -132,7 +133,7 @@ std::string SchemeOf(std::string_view url) {
   if (scheme != "http" && scheme != "https")
     return base::Fail(base::New("unsupported protocol scheme " + base::Quote(url.substr(0, url.find(':')))));
 
-  const std::wstring wide = ToUtf16(url);
+  const std::wstring wide = ToWide(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof(parts);
   parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -145,8 +146,9 @@ std::string SchemeOf(std::string_view url) {
   t.scheme = scheme;
   std::wstring_view host(parts.lpszHostName, parts.dwHostNameLength);
   if (host.starts_with(L'[') && host.ends_with(L']')) host = host.substr(1, host.size() - 2);
-  t.host = FromUtf16(host);
-  if (t.host.empty()) return malformed("missing host");
+  auto host_text = FromWide(host);
+  if (!host_text || host_text->empty()) return malformed("missing host");
+  t.host = std::move(*host_text);
   t.port = parts.nPort;
   t.object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
   t.object.append(parts.lpszExtraInfo ? std::wstring_view(parts.lpszExtraInfo, parts.dwExtraInfoLength) : L"");
@@ -158,7 +160,7 @@ std::string SchemeOf(std::string_view url) {
 
 // `location` resolved against the URL it was received from.
 std::optional<std::string> ResolveLocation(const std::string& base, const std::string& location) {
-  const std::wstring b = ToUtf16(base), rel = ToUtf16(location);
+  const std::wstring b = ToWide(base), rel = ToWide(location);
   std::wstring out(4096, L'\0');
   DWORD size = static_cast<DWORD>(out.size());
   HRESULT hr = UrlCombineW(b.c_str(), rel.c_str(), out.data(), &size, 0);
@@ -169,7 +171,9 @@ std::optional<std::string> ResolveLocation(const std::string& base, const std::s
   }
   if (FAILED(hr)) return std::nullopt;
   out.resize(size);
-  return FromUtf16(out);
+  auto text = FromWide(out);
+  if (!text) return std::nullopt;
+  return *text;
 }
 
 // Whether following this redirect re-sends the request's method and body: 301 and 302 turn a POST
@@ -252,7 +256,7 @@ class Request {
  public:
   Request(HINTERNET connect, const std::string& method, const Target& target, Error& error)
       : pending_(std::make_shared<Pending>()) {
-    HINTERNET h = WinHttpOpenRequest(connect, ToUtf16(method).c_str(), target.object.c_str(), nullptr,
+    HINTERNET h = WinHttpOpenRequest(connect, ToWide(method).c_str(), target.object.c_str(), nullptr,
                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                      target.secure() ? WINHTTP_FLAG_SECURE : 0);
     if (!h) {
@@ -388,6 +392,7 @@ Error TransportError(DWORD code, DWORD secure_failure, const std::string& dial_a
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return base::Make<NetOpError>("lookup", dial_address.substr(0, dial_address.rfind(':')), os);
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // Wine passes the socket's own time-out through
       return base::Make<TimeoutError>(std::string(head_delivered ? "timeout while reading the response body: "
                                                                  : "timeout awaiting response headers: ") +
                                       os.message());
@@ -411,7 +416,9 @@ Error TransportError(DWORD code, DWORD secure_failure, const std::string& dial_a
                            WINHTTP_NO_HEADER_INDEX))
     return base::Fail(base::Make<WinHttpError>(GetLastError()));
   raw.resize(size / sizeof(wchar_t));
-  const std::string text = FromUtf16(raw);
+  auto decoded = FromWide(raw);
+  if (!decoded) return base::Fail(base::Wrap("malformed response head", decoded.error()));
+  const std::string& text = *decoded;
 
   HttpResponseHead head;
   std::string_view rest = text;
@@ -453,38 +460,55 @@ struct Hop {
   Target target;
 };
 
+// How one hop reaches its server.
+struct Route {
+  HINTERNET session = nullptr;  // the client's session for the proxy setting
+  std::string dial_address;     // the address a failed connection names: the proxy's, when there is one
+  std::string proxy_user, proxy_password;
+};
+
 class WinHttpClient final : public HttpClient {
  public:
-  explicit WinHttpClient(HttpClientOptions options);
+  explicit WinHttpClient(HttpClientOptions options) : options_(options) {}
   base::Status Stream(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink) override;
 
  private:
-  // Puts the request on the proxy that applies to its target; returns the address a failed dial names.
-  [[nodiscard]] base::Result<std::string> ApplyProxy(HINTERNET request, const Target& target);
+  [[nodiscard]] base::Result<Route> RouteTo(const Target& target);
+  // The session that sends through `proxy` (empty: direct), made on first use. A session holds the
+  // proxy setting itself because not every WinHTTP honours one set on a single request.
+  [[nodiscard]] base::Result<HINTERNET> SessionFor(const std::wstring& proxy, const std::wstring& bypass);
   HINTERNET Resolver();
 
   HttpClientOptions options_;
-  Handle session_;
-  DWORD session_error_ = 0;
+  std::mutex sessions_mu_;
+  std::map<std::pair<std::wstring, std::wstring>, Handle> sessions_;  // pooled connections live in these
   std::once_flag resolver_once_;
   Handle resolver_;  // synchronous session for looking up the system's automatic proxy configuration
 };
 
-WinHttpClient::WinHttpClient(HttpClientOptions options) : options_(options) {
-  // No user agent of our own; proxies are chosen per request.
-  session_.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                             WINHTTP_FLAG_ASYNC));
-  if (!session_) {
-    session_error_ = GetLastError();
-    return;
+base::Result<HINTERNET> WinHttpClient::SessionFor(const std::wstring& proxy, const std::wstring& bypass) {
+  std::lock_guard lk(sessions_mu_);
+  Handle& session = sessions_[{proxy, bypass}];
+  if (session) return session.get();
+  // No user agent of our own.
+  session.reset(proxy.empty() ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                            WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
+                              : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                            bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(),
+                                            WINHTTP_FLAG_ASYNC));
+  if (!session) {
+    const DWORD error = GetLastError();
+    sessions_.erase({proxy, bypass});
+    return base::Fail(base::Wrap("cannot start an HTTP transfer", base::Make<WinHttpError>(error)));
   }
   // Connecting has its own limit. Sending and receiving are bounded by the stall watch here, so
-  // WinHTTP's own limits sit beyond it and never decide first.
+  // WinHTTP's own limits sit beyond it and decide only when a call cannot be interrupted.
   auto ms = [](std::chrono::milliseconds d, std::chrono::milliseconds margin) {
     return d.count() > 0 ? static_cast<int>(std::min<long long>((d + margin).count(), INT_MAX)) : -1;
   };
-  WinHttpSetTimeouts(session_.get(), 0, ms(options_.connect_timeout, 0ms), ms(options_.stall_timeout, 5s),
+  WinHttpSetTimeouts(session.get(), 0, ms(options_.connect_timeout, 0ms), ms(options_.stall_timeout, 5s),
                      ms(options_.stall_timeout, 5s));
+  return session.get();
 }
 
 HINTERNET WinHttpClient::Resolver() {
@@ -494,39 +518,34 @@ HINTERNET WinHttpClient::Resolver() {
   return resolver_.get();
 }
 
-base::Result<std::string> WinHttpClient::ApplyProxy(HINTERNET request, const Target& target) {
+base::Result<Route> WinHttpClient::RouteTo(const Target& target) {
   auto choice = winhttp::ProxyFromEnvironment(target.scheme, target.host);
   if (!choice) return base::Fail(choice.error());
+  Route route;
+  route.dial_address = target.Address();
   std::wstring proxy, bypass;
-  std::string dial_address = target.Address();
   switch (choice->kind) {
     case winhttp::ProxyChoice::Kind::kDirect:
-      return dial_address;
+      break;
     case winhttp::ProxyChoice::Kind::kProxy: {
       const winhttp::ProxyServer& server = choice->server;
-      dial_address = server.host + ":" + std::to_string(server.port);
-      proxy = ToUtf16(dial_address);
-      if (!server.user.empty()) {
-        const std::wstring user = ToUtf16(server.user), password = ToUtf16(server.password);
-        WinHttpSetOption(request, WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user.c_str()),
-                         static_cast<DWORD>(user.size()));
-        WinHttpSetOption(request, WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(password.c_str()),
-                         static_cast<DWORD>(password.size()));
-      }
+      route.dial_address = server.host + ":" + std::to_string(server.port);
+      route.proxy_user = server.user;
+      route.proxy_password = server.password;
+      proxy = ToWide(route.dial_address);
       break;
     }
     case winhttp::ProxyChoice::Kind::kSystem: {
-      winhttp::WinHttpProxy system = winhttp::SystemProxyFor(Resolver(), ToUtf16(target.url));
-      if (system.proxy.empty()) return dial_address;
+      winhttp::WinHttpProxy system = winhttp::SystemProxyFor(Resolver(), ToWide(target.url));
       proxy = std::move(system.proxy);
       bypass = std::move(system.bypass);
       break;
     }
   }
-  WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.data(), bypass.empty() ? nullptr : bypass.data()};
-  if (!WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof(info)))
-    return base::Fail(base::Make<WinHttpError>(GetLastError()));
-  return dial_address;
+  auto session = SessionFor(proxy, bypass);
+  if (!session) return base::Fail(session.error());
+  route.session = *session;
+  return route;
 }
 
 base::Status WinHttpClient::Stream(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink) {
@@ -542,7 +561,6 @@ base::Status WinHttpClient::Stream(const base::Context& ctx, const HttpRequest& 
     if (!IsToken(name)) return url_error(base::New("invalid header field name " + base::Quote(name)));
     if (!IsHeaderValue(value)) return url_error(base::New("invalid header field value for " + base::Quote(name)));
   }
-  if (!session_) return url_error(base::Wrap("cannot start an HTTP transfer", base::Make<WinHttpError>(session_error_)));
 
   const bool secure_only = first->secure();  // an https request stays on https
   Limits limits(ctx, options_.stall_timeout, req.timeout.count() > 0 ? req.timeout : options_.timeout);
@@ -550,7 +568,9 @@ base::Status WinHttpClient::Stream(const base::Context& ctx, const HttpRequest& 
 
   for (int redirects = 0;; ++redirects) {
     const Target& target = hop.target;
-    Handle connect(WinHttpConnect(session_.get(), ToUtf16(target.host).c_str(), target.port, 0));
+    auto route = RouteTo(target);
+    if (!route) return url_error(route.error());
+    Handle connect(WinHttpConnect(route->session, ToWide(target.host).c_str(), target.port, 0));
     if (!connect) return url_error(base::Make<WinHttpError>(GetLastError()));
     Error open_error;
     Request request(connect.get(), hop.method, target, open_error);
@@ -561,15 +581,19 @@ base::Status WinHttpClient::Stream(const base::Context& ctx, const HttpRequest& 
     // Cookies are not kept between requests, and redirects are followed below rather than by WinHTTP.
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
-    auto dial_address = ApplyProxy(h, target);
-    if (!dial_address) return url_error(dial_address.error());
+    if (!route->proxy_user.empty()) {  // for a proxy that asks who we are
+      const std::wstring user = ToWide(route->proxy_user), password = ToWide(route->proxy_password);
+      WinHttpSetOption(h, WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user.c_str()), static_cast<DWORD>(user.size()));
+      WinHttpSetOption(h, WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(password.c_str()),
+                       static_cast<DWORD>(password.size()));
+    }
     auto transport_error = [&](DWORD code, bool head_delivered) -> base::Status {
       if (code == ERROR_WINHTTP_CONNECTION_ERROR && head_delivered) return base::Fail(ErrUnexpectedEof);
-      return url_error(TransportError(code, pending.secure_failure, *dial_address, head_delivered));
+      return url_error(TransportError(code, pending.secure_failure, route->dial_address, head_delivered));
     };
 
     std::wstring header_block;
-    for (const auto& [name, value] : hop.headers) header_block += ToUtf16(name + ": " + value + "\r\n");
+    for (const auto& [name, value] : hop.headers) header_block += ToWide(name + ": " + value + "\r\n");
     if (!header_block.empty() &&
         !WinHttpAddRequestHeaders(h, header_block.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD))
       return url_error(base::Make<WinHttpError>(GetLastError()));

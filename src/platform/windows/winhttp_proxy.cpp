@@ -23,7 +23,9 @@ std::optional<std::string> Env(const wchar_t* name) {
   n = GetEnvironmentVariableW(name, value.data(), n);
   value.resize(n);
   if (value.empty()) return std::nullopt;
-  return FromUtf16(value);
+  auto text = FromWide(value);
+  if (!text) return std::nullopt;
+  return *text;
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {
