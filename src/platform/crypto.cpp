@@ -18,6 +18,12 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+Sha512::Digest Sha512::Of(std::string_view data) {
+  Sha512 h;
+  h.Update(data);
+  return h.Final();
+}
+
 base::Result<std::string> RandomHex(std::size_t count) {
   std::vector<std::uint8_t> bytes(count);
   if (auto st = RandomBytes(bytes); !st) return base::Fail(st.error());

@@ -453,6 +453,22 @@ TEST_F(WinHttpClientTest, RefusedConnectionIsADialError) {
   EXPECT_EQ(no->Message().find("Winapi error"), std::string::npos) << no->Message();
 }
 
+// No TLS server runs in this program. A plain server never answers the TLS hello, so the handshake
+// goes silent; the stall limit ends it as it ends any silence.
+TEST_F(WinHttpClientTest, SilentTlsHandshakeHitsTheStallLimit) {
+  HttpClientOptions options;
+  options.stall_timeout = 1s;
+  Recorder rec;
+  const auto start = Clock::now();
+  const std::string url = "https://127.0.0.1:" + std::to_string(server_.port()) + "/hello";
+  auto st = NewHttpClient(options)->Stream(Context::Background(), Get(url), rec.Sink());
+  ASSERT_FALSE(st);
+  ASSERT_NE(st.error().as<UrlError>(), nullptr) << st.error().message();
+  EXPECT_TRUE(st.error().as<UrlError>()->Timeout()) << st.error().message();
+  EXPECT_EQ(rec.heads, 0);
+  EXPECT_LT(Clock::now() - start, 5s);
+}
+
 TEST_F(WinHttpClientTest, BodyEndingEarlyIsUnexpectedEof) {
   Recorder rec;
   auto st = NewHttpClient()->Stream(Context::Background(), Get(server_.Url("/short")), rec.Sink());

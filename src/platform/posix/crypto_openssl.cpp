@@ -23,12 +23,6 @@ Sha512::Digest Sha512::Final() {
   return d;
 }
 
-Sha512::Digest Sha512::Of(std::string_view data) {
-  Sha512 h;
-  h.Update(data);
-  return h.Final();
-}
-
 base::Status RandomBytes(std::span<std::uint8_t> out) {
   if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1)
     return base::Fail(base::New("secure random source failed"));

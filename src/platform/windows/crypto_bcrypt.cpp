@@ -54,12 +54,6 @@ Sha512::Digest Sha512::Final() {
   return d;
 }
 
-Sha512::Digest Sha512::Of(std::string_view data) {
-  Sha512 h;
-  h.Update(data);
-  return h.Final();
-}
-
 base::Status RandomBytes(std::span<std::uint8_t> out) {
   while (!out.empty()) {
     const ULONG n = static_cast<ULONG>(std::min<std::size_t>(out.size(), std::numeric_limits<ULONG>::max()));

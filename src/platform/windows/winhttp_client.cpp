@@ -28,6 +28,7 @@
 #include "base/gofmt.h"
 #include "platform/errors.h"
 #include "platform/http.h"
+#include "platform/http_request_checks.h"
 #include "platform/utf16.h"
 #include "platform/windows/winhttp_error.h"
 #include "platform/windows/winhttp_proxy.h"
@@ -49,25 +50,9 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-// "GET" -> "Get", the operation name a URL error carries.
-std::string OpName(std::string_view method) {
-  std::string op(method);
-  for (std::size_t i = 1; i < op.size(); ++i) op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
-  return op;
-}
-
-// An HTTP token (method or header name): visible ASCII without separators.
-bool IsToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (c <= 0x20 || c >= 0x7f) return false;
-    if (std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos) return false;
-  }
-  return true;
-}
-
-// A header value must not end the line early: no CR, LF or NUL.
-bool IsHeaderValue(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+using http_checks::IsHeaderValue;
+using http_checks::IsToken;
+using http_checks::OpName;
 
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
