@@ -206,6 +206,17 @@ TEST_F(WinHttpClientTest, StreamsALargeBodyInChunks) {
   EXPECT_GT(rec.chunks, 1);
 }
 
+TEST_F(WinHttpClientTest, HeadReplyAnnouncesALengthWithoutABody) {
+  HttpRequest req = Get(server_.Url("/hello"));
+  req.method = "HEAD";
+  Recorder rec;
+  auto st = NewHttpClient()->Stream(Context::Background(), req, rec.Sink());
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(rec.head.status, 200);
+  EXPECT_EQ(rec.head.content_length, 5);
+  EXPECT_EQ(rec.body, "");
+}
+
 TEST_F(WinHttpClientTest, RejectsHeaderValuesThatAddLines) {
   HttpRequest req = Get(server_.Url("/hello"));
   req.headers = {{"X-Test", "a\r\nX-Evil: 1"}};

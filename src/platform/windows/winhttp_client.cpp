@@ -239,31 +239,29 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
 // A request handle with its callback state. Closing the handle abandons a pending call.
 class Request {
  public:
-  Request(HINTERNET connect, const std::string& method, const Target& target, Error& error)
-      : pending_(std::make_shared<Pending>()) {
+  // Opens a request for `target` on `connect`, with its callback installed.
+  [[nodiscard]] static base::Result<std::unique_ptr<Request>> Open(HINTERNET connect, const std::string& method,
+                                                                   const Target& target) {
     HINTERNET h = WinHttpOpenRequest(connect, ToWide(method).c_str(), target.object.c_str(), nullptr,
                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                      target.secure() ? WINHTTP_FLAG_SECURE : 0);
-    if (!h) {
-      error = base::Make<WinHttpError>(GetLastError());
-      return;
-    }
-    auto* keep = new std::shared_ptr<Pending>(pending_);
+    if (!h) return base::Fail(base::Make<WinHttpError>(GetLastError()));
+    auto pending = std::make_shared<Pending>();
+    auto* keep = new std::shared_ptr<Pending>(pending);
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(keep);
     const DWORD notices = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
                           WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
                           WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE | WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER;
     if (!WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context)) ||
         WinHttpSetStatusCallback(h, &OnStatus, notices, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-      error = base::Make<WinHttpError>(GetLastError());
+      Error error = base::Make<WinHttpError>(GetLastError());
       WinHttpCloseHandle(h);  // no callback is installed, so the reference is dropped here
       delete keep;
-      return;
+      return base::Fail(error);
     }
-    handle_ = h;
-    context_ = context;
+    return std::unique_ptr<Request>(new Request(h, context, std::move(pending)));
   }
-  ~Request() { Close(); }
+  ~Request() { WinHttpCloseHandle(handle_); }  // abandons a pending call
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
 
@@ -271,14 +269,13 @@ class Request {
   // The value the callbacks receive; a send names it again, as WinHTTP takes it from there too.
   DWORD_PTR context() const { return context_; }
   Pending& pending() const { return *pending_; }
-  void Close() {
-    if (handle_) WinHttpCloseHandle(handle_);
-    handle_ = nullptr;
-  }
 
  private:
-  HINTERNET handle_ = nullptr;
-  DWORD_PTR context_ = 0;
+  Request(HINTERNET handle, DWORD_PTR context, std::shared_ptr<Pending> pending)
+      : handle_(handle), context_(context), pending_(std::move(pending)) {}
+
+  HINTERNET handle_;
+  DWORD_PTR context_;
   std::shared_ptr<Pending> pending_;
 };
 
@@ -382,7 +379,7 @@ Error TransportError(DWORD code, DWORD secure_failure, const std::string& dial_a
                                                                  : "timeout awaiting response headers: ") +
                                       os.message());
     case ERROR_WINHTTP_CONNECTION_ERROR:
-      return base::Make<NetOpError>(head_delivered ? "read" : "write", dial_address, os);
+      return base::Make<NetOpError>("read", dial_address, os);
     case ERROR_WINHTTP_SECURE_FAILURE:
       return base::Wrap("tls: " + SecureFailureText(secure_failure), os);
     default:
@@ -557,11 +554,10 @@ base::Status WinHttpClient::Stream(const base::Context& ctx, const HttpRequest& 
     if (!route) return url_error(route.error());
     Handle connect(WinHttpConnect(route->session, ToWide(target.host).c_str(), target.port, 0));
     if (!connect) return url_error(base::Make<WinHttpError>(GetLastError()));
-    Error open_error;
-    Request request(connect.get(), hop.method, target, open_error);
-    if (open_error) return url_error(open_error);
-    HINTERNET h = request.get();
-    Pending& pending = request.pending();
+    auto request = Request::Open(connect.get(), hop.method, target);
+    if (!request) return url_error(request.error());
+    HINTERNET h = (*request)->get();
+    Pending& pending = (*request)->pending();
 
     // Cookies are not kept between requests, and redirects are followed below rather than by WinHTTP.
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
@@ -584,12 +580,12 @@ base::Status WinHttpClient::Stream(const base::Context& ctx, const HttpRequest& 
       return url_error(base::Make<WinHttpError>(GetLastError()));
 
     // Sending, then the response head.
+    if (hop.body.size() > MAXDWORD) return url_error(base::New("request body too large"));
     pending.body = hop.body;
     const DWORD body_size = static_cast<DWORD>(pending.body.size());
-    if (pending.body.size() > MAXDWORD) return url_error(base::New("request body too large"));
     if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             body_size ? pending.body.data() : WINHTTP_NO_REQUEST_DATA, body_size, body_size,
-                            request.context()))
+                            (*request)->context()))
       return transport_error(GetLastError(), false);
     for (bool receiving : {false, true}) {
       if (receiving && !WinHttpReceiveResponse(h, nullptr)) return transport_error(GetLastError(), false);
@@ -653,8 +649,10 @@ base::Status WinHttpClient::Stream(const base::Context& ctx, const HttpRequest& 
         if (base::Status st = sink.on_data(std::string_view(pending.buffer.data(), read.bytes)); !st) return st;
       }
     }
-    // A body that ends before its announced length is cut off.
-    if (head->content_length && received < *head->content_length) return base::Fail(ErrUnexpectedEof);
+    // A body that ends before its announced length is cut off. A reply to HEAD, a 204 and a 304
+    // announce a length without a body.
+    const bool bodiless = hop.method == "HEAD" || head->status == 204 || head->status == 304;
+    if (!bodiless && head->content_length && received < *head->content_length) return base::Fail(ErrUnexpectedEof);
     return {};
   }
 }
