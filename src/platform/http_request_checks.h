@@ -1,10 +1,15 @@
-// Checks and names shared by the hosts' HTTP clients: what a request may carry, and how an operation
-// is named in a URL error.
+// Checks and names shared by the hosts' HTTP clients: what a request may carry, how an operation is
+// named in a URL error, and what length a response announces.
 #pragma once
 
 #include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/http.h"
 
 namespace kelvra::platform::http_checks {
 
@@ -28,6 +33,17 @@ inline bool IsToken(std::string_view s) {
 // A header value must not end the line early: no CR, LF or NUL.
 inline bool IsHeaderValue(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// The body length a response head announces: Content-Length, unless a transfer coding frames the body.
+inline std::optional<std::int64_t> ParseContentLength(const HttpResponseHead& head) {
+  if (!head.Header("Transfer-Encoding").empty()) return std::nullopt;
+  std::string value = head.Header("Content-Length");
+  if (value.empty()) return std::nullopt;
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (ec != std::errc() || end != value.data() + value.size() || n < 0) return std::nullopt;
+  return n;
 }
 
 }  // namespace kelvra::platform::http_checks

@@ -177,6 +177,7 @@ class TransferHandles {
 using http_checks::IsHeaderValue;
 using http_checks::IsToken;
 using http_checks::OpName;
+using http_checks::ParseContentLength;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -190,16 +191,6 @@ bool HasHeader(const Headers& headers, std::string_view name) {
              return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
            });
   });
-}
-
-std::optional<std::int64_t> ParseContentLength(const HttpResponseHead& head) {
-  if (!head.Header("Transfer-Encoding").empty()) return std::nullopt;
-  std::string value = head.Header("Content-Length");
-  if (value.empty()) return std::nullopt;
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (ec != std::errc() || end != value.data() + value.size() || n < 0) return std::nullopt;
-  return n;
 }
 
 // The first CA bundle named by the environment, for test and corporate set-ups.

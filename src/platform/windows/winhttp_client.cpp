@@ -53,6 +53,7 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 using http_checks::IsHeaderValue;
 using http_checks::IsToken;
 using http_checks::OpName;
+using http_checks::ParseContentLength;
 
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -70,16 +71,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return s;
-}
-
-std::optional<std::int64_t> ParseContentLength(const HttpResponseHead& head) {
-  if (!head.Header("Transfer-Encoding").empty()) return std::nullopt;
-  std::string value = head.Header("Content-Length");
-  if (value.empty()) return std::nullopt;
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (ec != std::errc() || end != value.data() + value.size() || n < 0) return std::nullopt;
-  return n;
 }
 
 // Where one hop of a request goes.
