@@ -531,6 +531,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, WinHttpProxyTest,
                                            ProxyCase{"NoProxyLower", "http_proxy", "no_proxy", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Credentials in the proxy URL answer a proxy that asks for them, and only then.
+TEST_F(WinHttpClientTest, ProxyCredentialsFromTheVariable) {
+  Server proxy;
+  proxy.Route("*", [](const Seen& req, const Send& send) {
+    const std::string auth = req.Header("proxy-authorization");
+    if (auth.empty())
+      Server::Reply(send, 407, "who are you", {{"Proxy-Authenticate", "Basic realm=\"corp\""}});
+    else
+      Server::Reply(send, 200, "proxy saw " + auth);
+  });
+  ASSERT_TRUE(proxy.Start());
+  const std::string proxy_url = "http://us%40er:p%3Ass@localhost:" + std::to_string(proxy.port());
+  ScopedEnv var("HTTP_PROXY", proxy_url.c_str());
+  auto res = NewHttpClient()->Fetch(Context::Background(), Get("http://origin.kelvra.invalid/file"));
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->head.status, 200);
+  EXPECT_EQ(res->body, "proxy saw Basic dXNAZXI6cDpzcw==");  // "us@er:p:ss"
+  proxy.Stop();
+}
+
 TEST_F(WinHttpClientTest, HttpsProxyVariableIsNotUsedForHttp) {
   ScopedEnv var("HTTPS_PROXY", "http://127.0.0.1:9");
   auto res = NewHttpClient()->Fetch(Context::Background(), Get(server_.Url("/hello")));
