@@ -7,24 +7,13 @@
 
 #include "platform/errors.h"
 #include "platform/process_table.h"
+#include "platform/windows/unique_handle.h"
 #include "platform/windows/wide_text.h"
 
 namespace kelvra::platform {
 namespace {
 
 static_assert(sizeof(PROCESSENTRY32W) == 568, "Tool Help entries of the 64-bit ABI");
-
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE h) : h_(h) {}
-  ~OwnedHandle() { CloseHandle(h_); }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  HANDLE Get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 class Win32OpenedProcess final : public OpenedProcess {
  public:
@@ -61,7 +50,7 @@ class Win32OpenedProcess final : public OpenedProcess {
   }
 
  private:
-  OwnedHandle handle_;
+  windows::UniqueHandle handle_;
 };
 
 class ToolHelpProcessTable final : public ProcessTable {
@@ -70,7 +59,7 @@ class ToolHelpProcessTable final : public ProcessTable {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
       return base::Fail(SyscallErrorFromErrno("CreateToolhelp32Snapshot", static_cast<int>(GetLastError())));
-    OwnedHandle owned(snapshot);
+    windows::UniqueHandle owned(snapshot);
     std::vector<ProcessInfo> out;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
