@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+
 #if defined(__SANITIZE_THREAD__)
 // cpp-httplib (the loopback servers and the development server's transport) is a shared library built
 // without ThreadSanitizer. Its function-local statics are read through an inline fast path that the
@@ -27,7 +29,7 @@ extern "C" const char* __tsan_default_suppressions() {
 int main(int argc, char** argv) {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                            "no_proxy", "NO_PROXY"})
-    ::unsetenv(name);
+    kelvra::testing::UnsetEnv(name);
   ::testing::InitGoogleMock(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine for ctest and test discovery:  wine_run.sh <prefix> <program> [args]
+# The Wine prefix is private to the build tree. The first start creates it under an exclusive lock, so
+# test programs started at the same time wait for one creation instead of each writing a half-made
+# prefix; later starts only check the marker file. The program's exit code is passed through.
+set -euo pipefail
+prefix="$1"
+shift
+
+export WINEPREFIX="$prefix"
+export WINEDEBUG=-all
+# Console programs only: no window, no display, and no offer to install Mono or Gecko.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+
+if [ ! -e "$prefix/.kelvra-ready" ]; then
+  mkdir -p "$(dirname "$prefix")"
+  exec 9>"$prefix.lock"
+  flock 9
+  if [ ! -e "$prefix/.kelvra-ready" ]; then
+    rm -rf "$prefix"
+    wine wineboot --init >/dev/null 2>&1
+    wineserver --wait
+    touch "$prefix/.kelvra-ready"
+  fi
+  exec 9>&-
+fi
+
+exec wine "$@"
