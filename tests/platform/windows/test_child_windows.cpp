@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/debug_output.h"
 #include "platform/instance_lock.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/test_child.h"
@@ -126,6 +127,13 @@ int RunChildMode() {
                                                                  : "failed\n");
     if (mode == "lock-and-wait") Sleep(kOrphanLifetimeMs);
     return 0;
+  }
+  // "debug-records A B ...": each argument as one debug record, then a record holding a NUL, which
+  // must fail without reaching the debugger.
+  if (mode == "debug-records") {
+    for (const auto& record : rest)
+      if (!WriteDebugString(record)) return 2;
+    return WriteDebugString(std::string("a\0b", 3)) ? 3 : 0;
   }
   Write(STD_ERROR_HANDLE, "unknown child mode " + mode + "\n");
   return 100;
