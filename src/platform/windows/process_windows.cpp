@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/gofmt.h"
+#include "platform/child_support.h"
 #include "platform/errors.h"
 #include "platform/look_path.h"
 #include "platform/process.h"
@@ -68,7 +68,7 @@ base::Result<PipeEnds> OverlappedPipe() {
 class StderrCollector {
  public:
   StderrCollector(UniqueHandle pipe, UniqueHandle read_event, UniqueHandle wake_event, std::size_t limit)
-      : pipe_(std::move(pipe)), read_event_(std::move(read_event)), wake_(std::move(wake_event)), limit_(limit) {
+      : pipe_(std::move(pipe)), read_event_(std::move(read_event)), wake_(std::move(wake_event)), tail_(limit) {
     thread_ = std::thread([this] { Run(); });
   }
   ~StderrCollector() { Finish(); }
@@ -83,22 +83,9 @@ class StderrCollector {
     thread_.join();
   }
 
-  std::string Text() const {
-    std::lock_guard lk(mu_);
-    return text_;
-  }
+  std::string Text() const { return tail_.Text(); }
 
  private:
-  void Append(const char* data, std::size_t n) {
-    std::lock_guard lk(mu_);
-    if (n >= limit_) {
-      text_.assign(data + (n - limit_), limit_);
-      return;
-    }
-    text_.append(data, n);
-    if (text_.size() > limit_) text_.erase(0, text_.size() - limit_);
-  }
-
   // Starts one read and waits for it, or for the wake-up: false once collecting is over.
   bool ReadOnce(bool stop_when_woken) {
     OVERLAPPED ov{};
@@ -112,12 +99,12 @@ class StderrCollector {
       if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
         // A read that completed meanwhile still counts.
         CancelIoEx(pipe_.Get(), &ov);
-        if (GetOverlappedResult(pipe_.Get(), &ov, &got, TRUE)) Append(buf_.data(), got);
+        if (GetOverlappedResult(pipe_.Get(), &ov, &got, TRUE)) tail_.Append(buf_.data(), got);
         return false;
       }
     }
     if (!GetOverlappedResult(pipe_.Get(), &ov, &got, TRUE)) return false;
-    Append(buf_.data(), got);
+    tail_.Append(buf_.data(), got);
     return true;
   }
 
@@ -133,10 +120,8 @@ class StderrCollector {
   }
 
   UniqueHandle pipe_, read_event_, wake_;
-  std::size_t limit_;
+  StreamTail tail_;
   std::vector<char> buf_ = std::vector<char>(64 * 1024);
-  mutable std::mutex mu_;
-  std::string text_;
   std::thread thread_;
 };
 
@@ -146,7 +131,7 @@ class Win32ChildProcess final : public ChildProcess {
       : process_(std::move(process)), job_(std::move(job)), pid_(pid), stdout_(std::move(stdout_read)) {}
 
   ~Win32ChildProcess() override {
-    StopWatching();
+    watch_.Stop();
     if (!exit_code_) {
       Kill();
       (void)Wait();
@@ -171,19 +156,7 @@ class Win32ChildProcess final : public ChildProcess {
   }
 
   // Kills the tree when `ctx` ends before this object does.
-  [[nodiscard]] base::Status Watch(const base::Context& ctx) {
-    try {
-      watcher_ = std::thread([this, ctx] {
-        std::unique_lock lk(watch_mu_);
-        if (ctx.Wait(lk, watch_cv_, [this] { return watch_done_; })) return;
-        lk.unlock();
-        Kill();
-      });
-    } catch (const std::system_error& e) {
-      return base::Fail(base::Wrap("start thread", base::New(e.what())));
-    }
-    return {};
-  }
+  [[nodiscard]] base::Status Watch(const base::Context& ctx) { return watch_.Start(ctx, [this] { Kill(); }); }
 
   std::uint32_t Pid() const override { return pid_; }
 
@@ -214,25 +187,13 @@ class Win32ChildProcess final : public ChildProcess {
   std::string Stderr() const override { return stderr_ ? stderr_->Text() : std::string(); }
 
  private:
-  void StopWatching() {
-    {
-      std::lock_guard lk(watch_mu_);
-      watch_done_ = true;
-    }
-    watch_cv_.notify_all();
-    if (watcher_.joinable()) watcher_.join();
-  }
-
   UniqueHandle process_, job_;
   const DWORD pid_;
   UniqueHandle stdout_;
   std::unique_ptr<StderrCollector> stderr_;
   std::optional<int> exit_code_;
 
-  std::mutex watch_mu_;
-  std::condition_variable_any watch_cv_;
-  bool watch_done_ = false;
-  std::thread watcher_;
+  KillOnContextEnd watch_;  // last: its thread calls Kill, so it ends before the handles go
 };
 
 // The attribute list that limits what the child inherits to `handles`, deleted on every way out.
@@ -362,9 +323,7 @@ class Win32ProcessLauncher final : public ProcessLauncher {
     if (err.read) {
       if (auto st = child->CollectStderr(std::move(err.read), spec.stderr_limit); !st) return start_error(st.error());
     }
-    if (ctx.StopToken().stop_possible() || ctx.Deadline()) {
-      if (auto st = child->Watch(ctx); !st) return start_error(st.error());
-    }
+    if (auto st = child->Watch(ctx); !st) return start_error(st.error());
     return child;
   }
 };
