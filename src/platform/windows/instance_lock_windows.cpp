@@ -8,6 +8,7 @@
 namespace kelvra::platform {
 
 InstanceLock AcquireSessionLock(const std::string& name) {
+  SetLastError(ERROR_SUCCESS);
   HANDLE mutex = CreateMutexW(nullptr, FALSE, windows::Widen("Local\\" + name).c_str());
   // The name existed before the call: another process holds the lock.
   if (GetLastError() == ERROR_ALREADY_EXISTS) {

@@ -8,7 +8,6 @@
 
 #include "platform/debug_output.h"
 #include "platform/errors.h"
-#include "platform/windows/command_line.h"
 #include "platform/windows/test_child.h"
 #include "platform/windows/wide_text.h"
 
@@ -41,10 +40,8 @@ BOOL WaitForEvent(DEBUG_EVENT* event, DWORD ms) {
 
 // Runs the child under this process as its debugger; the debug strings it emitted, in order.
 std::vector<std::string> DebugStringsOf(const std::vector<std::string>& args, DWORD& exit_code) {
-  std::vector<std::wstring> wide;
-  for (const auto& a : args) wide.push_back(windows::Widen(a));
   const std::wstring self = windows::Widen(SelfPath());
-  std::wstring line = windows::BuildCommandLine(self, wide);
+  std::wstring line = testing::SelfCommandLine(args);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};

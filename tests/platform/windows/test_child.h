@@ -10,6 +10,9 @@ namespace kelvra::platform::testing {
 // The full path of the running test program.
 std::string SelfPath();
 
+// The command line that starts the test program with `args`, for starting it with CreateProcessW.
+std::wstring SelfCommandLine(const std::vector<std::string>& args);
+
 // The arguments that make the test program run `mode` as a child.
 std::vector<std::string> ChildArgs(const std::string& mode, std::vector<std::string> more = {});
 

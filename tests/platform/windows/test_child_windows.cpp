@@ -36,10 +36,8 @@ void Write(DWORD which, const std::string& text) {
 // Starts this program as "child <mode> <args>", inheriting the standard handles; the handles of the
 // new process are closed at once.
 bool StartSelf(const std::vector<std::string>& args) {
-  std::vector<std::wstring> wide;
-  for (const auto& a : args) wide.push_back(windows::Widen(a));
   const std::wstring self = windows::Widen(SelfPath());
-  std::wstring line = windows::BuildCommandLine(self, wide);
+  std::wstring line = SelfCommandLine(args);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -63,6 +61,12 @@ std::string SelfPath() {
     if (n < path.size()) return windows::Narrow(std::wstring_view(path.data(), n));
     path.resize(path.size() * 2);
   }
+}
+
+std::wstring SelfCommandLine(const std::vector<std::string>& args) {
+  std::vector<std::wstring> wide;
+  for (const auto& a : args) wide.push_back(windows::Widen(a));
+  return windows::BuildCommandLine(windows::Widen(SelfPath()), wide);
 }
 
 std::vector<std::string> ChildArgs(const std::string& mode, std::vector<std::string> more) {
