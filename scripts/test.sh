@@ -12,6 +12,13 @@ cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j"$(nproc)"
 ctest --preset "$preset" -j"$(nproc)" --timeout 300
 
+# The Windows build of the code above the OS seam, its suites run under Wine (the preset bounds each).
+if [ "${KELVRA_WINDOWS:-1}" != 0 ]; then
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows -j2
+  ctest --preset windows -j2
+fi
+
 if [ -f frontend/package.json ]; then
   (cd frontend && npm test --silent)
 fi

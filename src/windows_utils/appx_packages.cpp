@@ -1,10 +1,12 @@
 #include "windows_utils/appx_packages.h"
 
 #include <filesystem>
-#include <pugixml.hpp>
+#include <fstream>
+#include <iterator>
 
 #include "base/json.h"
 #include "base/strings.h"
+#include "platform/xml.h"
 
 namespace kelvra::windows_utils {
 namespace {
@@ -40,27 +42,6 @@ base::Status decodePackage(const Json& v, AppxPackage& package) {
   return {};
 }
 
-// The element name without its namespace prefix.
-std::string_view localName(const pugi::xml_node& node) {
-  std::string_view name = node.name();
-  const std::size_t colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-pugi::xml_node childByLocalName(const pugi::xml_node& parent, std::string_view name) {
-  for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling())
-    if (child.type() == pugi::node_element && localName(child) == name) return child;
-  return {};
-}
-
-// The character data directly inside an element, text and CDATA sections joined.
-std::string elementText(const pugi::xml_node& element) {
-  std::string text;
-  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling())
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
-  return text;
-}
-
 }  // namespace
 
 base::Result<std::vector<AppxPackage>> decodeAppxPackages(std::string_view json) {
@@ -81,11 +62,12 @@ std::string displayNameForPackage(const AppxPackage& package) {
   const std::filesystem::path file = std::filesystem::path(package.InstallLocation) / "AppxManifest.xml";
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return "";
-  pugi::xml_document doc;
-  if (!doc.load_file(file.c_str())) return "";
-  pugi::xml_node properties = childByLocalName(doc.document_element(), "Properties");
-  pugi::xml_node displayName = childByLocalName(properties, "DisplayName");
-  return displayName ? elementText(displayName) : "";
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return "";
+  const std::string manifest{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  constexpr std::string_view kDisplayNamePath[] = {"Properties", "DisplayName"};
+  auto name = platform::XmlElementText(manifest, kDisplayNamePath);
+  return name && *name ? **name : "";
 }
 
 }  // namespace kelvra::windows_utils

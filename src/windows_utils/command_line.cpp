@@ -34,8 +34,10 @@ std::string ReadArgument(std::string_view s, std::size_t& i) {
       if (beforeQuote && run % 2 == 1) arg += s[i++];  // escaped quote; an unescaped one is read next
     } else if (s[i] == '"') {
       if (quoted && i + 1 < s.size() && s[i + 1] == '"') {
+        // A doubled quote inside quotes is a literal quote, and quoting ends with it.
         arg += '"';
         i += 2;
+        quoted = false;
       } else {
         quoted = !quoted;
         ++i;

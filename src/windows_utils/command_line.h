@@ -14,7 +14,7 @@ namespace kelvra::windows_utils {
 // so leading blanks give an empty program name. The other arguments are separated by blanks (space or
 // tab) outside double quotes; 2n backslashes before a double quote give n backslashes and the quote opens
 // or closes quoting, 2n+1 give n backslashes and a literal quote; other backslashes are literal; inside
-// quotes "" gives a literal quote and quoting goes on. An empty command line gives no arguments; a NUL is
+// quotes "" gives a literal quote and ends quoting. An empty command line gives no arguments; a NUL is
 // an error.
 [[nodiscard]] base::Result<std::vector<std::string>> splitCommandLine(std::string_view commandLine);
 

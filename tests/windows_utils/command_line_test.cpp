@@ -26,9 +26,10 @@ TEST(SplitCommandLineTest, FollowsTheWindowsArgumentRules) {
       {R"(p a\\\\"b c" d)", {"p", R"(a\\b c)", "d"}},
       // Backslashes not before a quote are literal.
       {R"(p a\\b c\ \\)", {"p", R"(a\\b)", R"(c\)", R"(\\)"}},
-      // Inside quotes "" is a literal quote and quoting goes on.
-      {R"(p a"b"" c d)", {"p", R"(ab" c d)"}},
-      {R"(p "a""b" c)", {"p", R"(a"b)", "c"}},
+      // Inside quotes "" is a literal quote and quoting ends with it.
+      {R"(p a"b"" c d)", {"p", R"(ab")", "c", "d"}},
+      {R"(p "a""b" c)", {"p", R"(a"b c)"}},
+      {R"(p """ a)", {"p", R"(")", "a"}},
       {R"(p "" x)", {"p", "", "x"}},
       {R"(p """")", {"p", R"(")"}},
       {R"(p "unterminated arg)", {"p", "unterminated arg"}},

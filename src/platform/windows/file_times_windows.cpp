@@ -3,7 +3,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_times.h"
-#include "platform/windows/wide_text.h"
+#include "platform/utf16.h"
 
 namespace kelvra::platform {
 namespace {
@@ -14,7 +14,7 @@ constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000;
 }  // namespace
 
 base::Result<std::chrono::system_clock::time_point> FileCreationTime(const std::string& path) {
-  HANDLE h = CreateFileW(windows::Widen(path).c_str(), GENERIC_READ,
+  HANDLE h = CreateFileW(ToWide(path).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return base::Fail(PathErrorFromErrno("open", path, static_cast<int>(GetLastError())));

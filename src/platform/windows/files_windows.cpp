@@ -7,7 +7,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/windows/wide_text.h"
+#include "platform/utf16.h"
 
 namespace kelvra::platform {
 namespace {
@@ -33,7 +33,7 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
 
 base::Result<NewFile> NewFile::CreateExclusive(const std::string& path) {
   // CREATE_NEW fails when anything, a link included, already has the name.
-  HANDLE h = CreateFileW(windows::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  HANDLE h = CreateFileW(ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return base::Fail(pathError("open", path, GetLastError()));
   return NewFile(path, FromHandle(h));
@@ -46,7 +46,7 @@ NewFile::NewFile(NewFile&& other) noexcept
 
 NewFile::~NewFile() {
   if (handle_ != kNoHandle) CloseHandle(AsHandle(handle_));
-  if (!kept_) DeleteFileW(windows::Widen(path_).c_str());
+  if (!kept_) DeleteFileW(ToWide(path_).c_str());
 }
 
 base::Status NewFile::Write(std::string_view data) {
@@ -71,7 +71,7 @@ base::Status NewFile::Close() {
 }
 
 base::Result<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
-  HANDLE h = CreateFileW(windows::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return base::Fail(pathError("open", path, GetLastError()));
   return ReadOnlyFile(path, FromHandle(h));
@@ -98,7 +98,7 @@ base::Result<bool> ReadOnlyFile::StillAtPath() const {
     return base::Fail(pathError("fstat", path_, GetLastError()));
   // Attributes only: that access conflicts with no sharing mode. A link at the path is itself
   // compared, not what it points to.
-  HANDLE at_path = CreateFileW(windows::Widen(path_).c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE at_path = CreateFileW(ToWide(path_).c_str(), FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (at_path == INVALID_HANDLE_VALUE) {
@@ -114,7 +114,7 @@ base::Result<bool> ReadOnlyFile::StillAtPath() const {
 }
 
 base::Result<std::vector<DirEntry>> ListDir(const std::string& dir) {
-  std::wstring pattern = windows::Widen(dir);
+  std::wstring pattern = ToWide(dir);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW found{};
@@ -123,7 +123,7 @@ base::Result<std::vector<DirEntry>> ListDir(const std::string& dir) {
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     // Nothing matched at all: an empty folder with no "." entry, such as a drive's root.
-    const DWORD attrs = GetFileAttributesW(windows::Widen(dir).c_str());
+    const DWORD attrs = GetFileAttributesW(ToWide(dir).c_str());
     if (err == ERROR_FILE_NOT_FOUND && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
       return entries;
     return base::Fail(pathError("open", dir, err));
@@ -134,7 +134,10 @@ base::Result<std::vector<DirEntry>> ListDir(const std::string& dir) {
     // A link to a folder is not a folder, as for lstat.
     const bool is_dir = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                         !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    entries.push_back({windows::Narrow(name), is_dir});
+    // A name that is no valid UTF-16 has no UTF-8 path to act on it with.
+    auto utf8 = FromWide(name);
+    if (!utf8) continue;
+    entries.push_back({std::move(*utf8), is_dir});
   } while (FindNextFileW(search, &found));
   const DWORD err = GetLastError();
   FindClose(search);
@@ -145,18 +148,18 @@ base::Result<std::vector<DirEntry>> ListDir(const std::string& dir) {
 
 base::Result<std::int64_t> FileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(windows::Widen(path).c_str(), GetFileExInfoStandard, &data))
+  if (!GetFileAttributesExW(ToWide(path).c_str(), GetFileExInfoStandard, &data))
     return base::Fail(pathError("stat", path, GetLastError()));
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
 }
 
 base::Status RemoveFile(const std::string& path) {
-  if (!DeleteFileW(windows::Widen(path).c_str())) return base::Fail(pathError("remove", path, GetLastError()));
+  if (!DeleteFileW(ToWide(path).c_str())) return base::Fail(pathError("remove", path, GetLastError()));
   return {};
 }
 
 base::Status RenameReplacing(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(windows::Widen(from).c_str(), windows::Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+  if (!MoveFileExW(ToWide(from).c_str(), ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING))
     return base::Fail(base::Make<LinkError>("rename", from, to, base::Make<ErrnoError>(static_cast<int>(GetLastError()))));
   return {};
 }

@@ -12,7 +12,7 @@
 #include "platform/errors.h"
 #include "platform/host_default.h"
 #include "platform/windows/env_var.h"
-#include "platform/windows/wide_text.h"
+#include "platform/utf16.h"
 
 namespace kelvra::platform {
 namespace {
@@ -36,7 +36,7 @@ base::Result<std::string> LocaleName(int (WINAPI* get)(LPWSTR, int), const char*
   wchar_t name[LOCALE_NAME_MAX_LENGTH];
   const int n = get(name, LOCALE_NAME_MAX_LENGTH);
   if (n <= 1) return base::Fail(LastError(call));
-  return windows::Narrow(std::wstring_view(name, static_cast<std::size_t>(n - 1)));
+  return FromWide(std::wstring_view(name, static_cast<std::size_t>(n - 1)));
 }
 
 class Win32HostFacts final : public HostFacts {
@@ -79,7 +79,7 @@ class Win32HostFacts final : public HostFacts {
       CoTaskMemFree(path);
       return base::Fail(SyscallErrorFromErrno("SHGetKnownFolderPath", static_cast<int>(hr)));
     }
-    std::string folder = windows::Narrow(path);
+    auto folder = FromWide(path);
     CoTaskMemFree(path);
     return folder;
   }
@@ -98,7 +98,9 @@ class Win32HostFacts final : public HostFacts {
     std::wstring_view rest(buffer.data(), std::min<std::size_t>(size, buffer.size()));
     while (!rest.empty() && rest.front() != L'\0') {
       const std::size_t end = rest.find(L'\0');
-      out.push_back(windows::Narrow(rest.substr(0, end)));
+      auto name = FromWide(rest.substr(0, end));
+      if (!name) return base::Fail(name.error());
+      out.push_back(std::move(*name));
       if (end == std::wstring_view::npos) break;
       rest.remove_prefix(end + 1);
     }

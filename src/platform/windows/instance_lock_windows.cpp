@@ -3,13 +3,13 @@
 #include <windows.h>
 
 #include "platform/instance_lock.h"
-#include "platform/windows/wide_text.h"
+#include "platform/utf16.h"
 
 namespace kelvra::platform {
 
 InstanceLock AcquireSessionLock(const std::string& name) {
   SetLastError(ERROR_SUCCESS);
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, windows::Widen("Local\\" + name).c_str());
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, ToWide("Local\\" + name).c_str());
   // The name existed before the call: another process holds the lock.
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     if (mutex) CloseHandle(mutex);

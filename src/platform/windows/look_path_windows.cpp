@@ -10,7 +10,7 @@
 #include "base/gofmt.h"
 #include "platform/look_path.h"
 #include "platform/windows/env_var.h"
-#include "platform/windows/wide_text.h"
+#include "platform/utf16.h"
 
 namespace kelvra::platform {
 namespace {
@@ -34,7 +34,7 @@ bool IsAbsolute(std::string_view dir) {
 }
 
 bool IsFile(const std::string& path) {
-  const DWORD attrs = GetFileAttributesW(windows::Widen(path).c_str());
+  const DWORD attrs = GetFileAttributesW(ToWide(path).c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 

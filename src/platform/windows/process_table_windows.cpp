@@ -8,7 +8,7 @@
 #include "platform/errors.h"
 #include "platform/process_table.h"
 #include "platform/windows/unique_handle.h"
-#include "platform/windows/wide_text.h"
+#include "platform/utf16.h"
 
 namespace kelvra::platform {
 namespace {
@@ -67,7 +67,8 @@ class ToolHelpProcessTable final : public ProcessTable {
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
       out.push_back({.pid = entry.th32ProcessID,
                      .ppid = entry.th32ParentProcessID,
-                     .exe_name = windows::Narrow(entry.szExeFile)});
+                     // A name that is no valid UTF-16 matches no program of ours.
+                     .exe_name = FromWide(entry.szExeFile).value_or("")});
     }
     return out;
   }

@@ -20,7 +20,7 @@
 #include "platform/process.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/unique_handle.h"
-#include "platform/windows/wide_text.h"
+#include "platform/utf16.h"
 
 namespace kelvra::platform {
 namespace {
@@ -256,12 +256,12 @@ class Win32ProcessLauncher final : public ProcessLauncher {
     std::vector<std::wstring> args;
     for (const std::string& arg : spec.args) {
       if (arg.find('\0') != std::string::npos) return start_error(base::New("argument holds a NUL byte"));
-      args.push_back(windows::Widen(arg));
+      args.push_back(ToWide(arg));
     }
     // The full path as the application name: the system then searches nowhere, not even the
     // folder of this program.
-    const std::wstring application = windows::Widen(*program);
-    std::wstring command_line = windows::BuildCommandLine(windows::Widen(spec.program), args);
+    const std::wstring application = ToWide(*program);
+    std::wstring command_line = windows::BuildCommandLine(ToWide(spec.program), args);
 
     SECURITY_ATTRIBUTES sa = Inheritable();
     UniqueHandle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,

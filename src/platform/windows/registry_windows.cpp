@@ -8,7 +8,7 @@
 #include "platform/errors.h"
 #include "platform/host_default.h"
 #include "platform/registry.h"
-#include "platform/windows/wide_text.h"
+#include "platform/utf16.h"
 
 namespace kelvra::platform {
 namespace {
@@ -27,7 +27,7 @@ class Win32RegistryKey final : public RegistryKey {
   Win32RegistryKey& operator=(const Win32RegistryKey&) = delete;
 
   base::Result<RegistryValue> Value(std::string_view name) const override {
-    const std::wstring wide_name = windows::Widen(name);
+    const std::wstring wide_name = ToWide(name);
     std::vector<BYTE> data(256);
     DWORD type = 0;
     LSTATUS rc = ERROR_MORE_DATA;
@@ -49,7 +49,9 @@ class Win32RegistryKey final : public RegistryKey {
         std::wstring_view text(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t));
         text = text.substr(0, text.find(L'\0'));
         out.type = type == REG_SZ ? ValueType::kString : ValueType::kExpandString;
-        out.text = windows::Narrow(text);
+        auto utf8 = FromWide(text);
+        if (!utf8) return base::Fail(utf8.error());
+        out.text = std::move(*utf8);
         return out;
       }
       case REG_DWORD:
@@ -71,7 +73,8 @@ class Win32RegistryKey final : public RegistryKey {
       const LSTATUS rc = RegEnumKeyExW(key_, index, name, &len, nullptr, nullptr, nullptr, nullptr);
       if (rc == ERROR_NO_MORE_ITEMS) return names;
       if (rc != ERROR_SUCCESS) return base::Fail(RegistryError("RegEnumKeyEx", rc));
-      names.push_back(windows::Narrow(std::wstring_view(name, len)));
+      // A name that is no valid UTF-16 cannot be opened through a UTF-8 path: left out.
+      if (auto utf8 = FromWide(std::wstring_view(name, len))) names.push_back(std::move(*utf8));
     }
   }
 
@@ -84,7 +87,7 @@ class Win32Registry final : public Registry {
   base::Result<std::unique_ptr<RegistryKey>> Open(Hive hive, std::string_view path) const override {
     const HKEY root = hive == Hive::kCurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
     HKEY key = nullptr;
-    const LSTATUS rc = RegOpenKeyExW(root, windows::Widen(path).c_str(), 0, kReadAccess, &key);
+    const LSTATUS rc = RegOpenKeyExW(root, ToWide(path).c_str(), 0, kReadAccess, &key);
     if (rc == ERROR_FILE_NOT_FOUND) return base::Fail(ErrKeyNotFound);
     if (rc != ERROR_SUCCESS) return base::Fail(RegistryError("RegOpenKeyEx", rc));
     return std::unique_ptr<RegistryKey>(std::make_unique<Win32RegistryKey>(key));

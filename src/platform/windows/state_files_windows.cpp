@@ -12,13 +12,14 @@
 #include "platform/errors.h"
 #include "platform/state_files.h"
 #include "platform/state_files_host.h"
-#include "platform/windows/wide_text.h"
+#include "platform/utf16.h"
 
 namespace kelvra::platform {
 namespace {
 
-std::wstring Wide(const std::string& utf8) { return windows::Widen(utf8); }
-std::string Utf8(const std::wstring& wide) { return windows::Narrow(wide); }
+std::wstring Wide(const std::string& utf8) { return ToWide(utf8); }
+// A name that is no valid UTF-16 becomes empty: it is no temporary of ours.
+std::string Utf8(const std::wstring& wide) { return FromWide(wide).value_or(""); }
 
 HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 std::intptr_t FromHandle(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }

@@ -9,7 +9,7 @@
 #include "platform/debug_output.h"
 #include "platform/errors.h"
 #include "platform/windows/test_child.h"
-#include "platform/windows/wide_text.h"
+#include "platform/utf16.h"
 
 namespace kelvra::platform {
 namespace {
@@ -26,7 +26,7 @@ std::string DebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
   bytes.resize(got);
   if (!info.fUnicode) return bytes.substr(0, bytes.find('\0'));
   std::wstring_view wide(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
-  return windows::Narrow(wide.substr(0, wide.find(L'\0')));
+  return FromWide(wide.substr(0, wide.find(L'\0'))).value_or("?");
 }
 
 // WaitForDebugEventEx reports the records as the program wrote them, in UTF-16; systems without it
@@ -40,7 +40,7 @@ BOOL WaitForEvent(DEBUG_EVENT* event, DWORD ms) {
 
 // Runs the child under this process as its debugger; the debug strings it emitted, in order.
 std::vector<std::string> DebugStringsOf(const std::vector<std::string>& args, DWORD& exit_code) {
-  const std::wstring self = windows::Widen(SelfPath());
+  const std::wstring self = ToWide(SelfPath());
   std::wstring line = testing::SelfCommandLine(args);
   STARTUPINFOW si{};
   si.cb = sizeof si;

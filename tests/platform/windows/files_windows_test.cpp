@@ -13,7 +13,7 @@
 #include "platform/look_path.h"
 #include "platform/process.h"
 #include "platform/windows/test_child.h"
-#include "platform/windows/wide_text.h"
+#include "platform/utf16.h"
 #include "support/scoped_env.h"
 
 namespace kelvra::platform {
@@ -39,15 +39,15 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return windows::Narrow(path_.wstring()); }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / windows::Widen(name); }
+  std::string str() const { return FromWide(path_.wstring()).value_or("?"); }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / ToWide(name); }
 
  private:
   std::filesystem::path path_;
 };
 
 // The UTF-8 form of a path, as the platform functions take it.
-std::string U8(const std::filesystem::path& p) { return windows::Narrow(p.wstring()); }
+std::string U8(const std::filesystem::path& p) { return FromWide(p.wstring()).value_or("?"); }
 
 std::string Slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -74,7 +74,7 @@ TEST(WindowsFilesTest, NewFileIsExclusiveAndRemovedUnlessClosed) {
     EXPECT_EQ(again.error().as<PathError>()->Op(), "open");
     ASSERT_TRUE(file->Close().has_value());
   }
-  EXPECT_EQ(Slurp(std::filesystem::path(windows::Widen(path))), "MZ payload");
+  EXPECT_EQ(Slurp(std::filesystem::path(ToWide(path))), "MZ payload");
   const std::string dropped = U8(dir / "dropped.exe");
   {
     auto file = NewFile::CreateExclusive(dropped);
@@ -152,8 +152,8 @@ TEST(WindowsFilesTest, ListSizeRenameRemoveAndCreationTime) {
 TEST(WindowsLookPathTest, SearchesOnlyAbsolutePathFoldersWithExecutableExtensions) {
   TempDir on_path, current;
   const std::string self = testing::SelfPath();
-  std::filesystem::copy_file(std::filesystem::path(windows::Widen(self)), on_path / "kelvra-probe.exe");
-  std::filesystem::copy_file(std::filesystem::path(windows::Widen(self)), current / "kelvra-here.exe");
+  std::filesystem::copy_file(std::filesystem::path(ToWide(self)), on_path / "kelvra-probe.exe");
+  std::filesystem::copy_file(std::filesystem::path(ToWide(self)), current / "kelvra-here.exe");
   Put(on_path / "kelvra-data.txt", "");
   wchar_t old_dir[MAX_PATH];
   ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, old_dir), 0u);

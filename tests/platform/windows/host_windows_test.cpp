@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host_default.h"
-#include "platform/windows/wide_text.h"
+#include "platform/utf16.h"
 
 namespace kelvra::platform {
 namespace {
@@ -21,7 +21,7 @@ TEST(WindowsHostFactsTest, AnswersFromTheSystem) {
 
   auto folder = host.LocalAppDataFolder();
   ASSERT_TRUE(folder.has_value()) << folder.error().message();
-  const DWORD attrs = GetFileAttributesW(windows::Widen(*folder).c_str());
+  const DWORD attrs = GetFileAttributesW(ToWide(*folder).c_str());
   EXPECT_TRUE(attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) << *folder;
 
   auto languages = host.PreferredUILanguages();

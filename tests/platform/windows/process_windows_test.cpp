@@ -15,7 +15,7 @@
 #include "platform/process_test_support.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/test_child.h"
-#include "platform/windows/wide_text.h"
+#include "platform/utf16.h"
 
 namespace kelvra::platform {
 namespace {
@@ -85,10 +85,10 @@ TEST(WindowsCommandLineTest, SystemParserGetsEveryArgumentBack) {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(line.c_str(), &argc);
   ASSERT_NE(argv, nullptr);
-  ASSERT_EQ(argc, static_cast<int>(args.size()) + 1) << windows::Narrow(line);
+  ASSERT_EQ(argc, static_cast<int>(args.size()) + 1) << FromWide(line).value_or("?");
   EXPECT_EQ(std::wstring(argv[0]), L"C:\\Program Files\\prog.exe");
   for (std::size_t i = 0; i < args.size(); ++i)
-    EXPECT_EQ(std::wstring(argv[i + 1]), args[i]) << "argument " << i << " in " << windows::Narrow(line);
+    EXPECT_EQ(std::wstring(argv[i + 1]), args[i]) << "argument " << i << " in " << FromWide(line).value_or("?");
   LocalFree(argv);
 }
 

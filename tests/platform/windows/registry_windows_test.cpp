@@ -6,7 +6,7 @@
 
 #include "platform/host_default.h"
 #include "platform/registry.h"
-#include "platform/windows/wide_text.h"
+#include "platform/utf16.h"
 
 namespace kelvra::platform {
 namespace {
@@ -16,13 +16,13 @@ class WindowsRegistryTest : public ::testing::Test {
   void SetUp() override {
     path_ = "Software\\KelvraTest\\Run-" + std::to_string(GetCurrentProcessId()) + "-" +
             std::to_string(GetTickCount64());
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, windows::Widen(path_).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, ToWide(path_).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, &key_, nullptr),
               ERROR_SUCCESS);
   }
   void TearDown() override {
     if (key_) RegCloseKey(key_);
-    RegDeleteTreeW(HKEY_CURRENT_USER, windows::Widen(path_).c_str());
+    RegDeleteTreeW(HKEY_CURRENT_USER, ToWide(path_).c_str());
     RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\KelvraTest");  // only when no other run uses it
   }
 
@@ -34,7 +34,7 @@ class WindowsRegistryTest : public ::testing::Test {
   }
   void AddSubKey(const std::string& name) {
     HKEY sub = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(key_, windows::Widen(name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub,
+    ASSERT_EQ(RegCreateKeyExW(key_, ToWide(name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub,
                               nullptr),
               ERROR_SUCCESS);
     RegCloseKey(sub);

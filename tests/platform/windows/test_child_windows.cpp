@@ -11,7 +11,7 @@
 #include "platform/instance_lock.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/test_child.h"
-#include "platform/windows/wide_text.h"
+#include "platform/utf16.h"
 
 namespace kelvra::platform::testing {
 namespace {
@@ -23,7 +23,7 @@ std::vector<std::string> Arguments() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> out;
-  for (int i = 0; i < argc; ++i) out.push_back(windows::Narrow(argv[i]));
+  for (int i = 0; i < argc; ++i) out.push_back(FromWide(argv[i]).value_or("?"));
   LocalFree(argv);
   return out;
 }
@@ -36,7 +36,7 @@ void Write(DWORD which, const std::string& text) {
 // Starts this program as "child <mode> <args>", inheriting the standard handles; the handles of the
 // new process are closed at once.
 bool StartSelf(const std::vector<std::string>& args) {
-  const std::wstring self = windows::Widen(SelfPath());
+  const std::wstring self = ToWide(SelfPath());
   std::wstring line = SelfCommandLine(args);
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -58,15 +58,15 @@ std::string SelfPath() {
   std::wstring path(MAX_PATH, L'\0');
   while (true) {
     const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n < path.size()) return windows::Narrow(std::wstring_view(path.data(), n));
+    if (n < path.size()) return FromWide(std::wstring_view(path.data(), n)).value_or("?");
     path.resize(path.size() * 2);
   }
 }
 
 std::wstring SelfCommandLine(const std::vector<std::string>& args) {
   std::vector<std::wstring> wide;
-  for (const auto& a : args) wide.push_back(windows::Widen(a));
-  return windows::BuildCommandLine(windows::Widen(SelfPath()), wide);
+  for (const auto& a : args) wide.push_back(ToWide(a));
+  return windows::BuildCommandLine(ToWide(SelfPath()), wide);
 }
 
 std::vector<std::string> ChildArgs(const std::string& mode, std::vector<std::string> more) {
