@@ -8,6 +8,8 @@
 
 #include "platform/debug_output.h"
 #include "platform/errors.h"
+#include "platform/process.h"
+#include "platform/process_test_support.h"
 #include "platform/windows/test_child.h"
 #include "platform/utf16.h"
 
@@ -95,6 +97,22 @@ TEST(WindowsDebugOutputTest, EachRecordIsOneDebugStringAndANulRecordNone) {
       DebugStringsOf(ChildArgs("debug-records", {"INFO main.cpp:12 first\n", "", "last"}), exit_code);
   EXPECT_EQ(exit_code, 0u) << "2: a record failed, 3: the NUL record did not";
   EXPECT_EQ(strings, (std::vector<std::string>{"INFO main.cpp:12 first\n", "", "last"}));
+}
+
+TEST(WindowsDebugOutputTest, TheLogWriterPrintsAConversionFailureOnStandardOutput) {
+  auto child = DefaultProcessLauncher().Start(
+      base::Context::Background(),
+      {.program = SelfPath(), .args = ChildArgs("debug-writer-nul"), .pipe_stdout = true, .collect_stderr = true});
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  testing::KillAfter guard(**child, std::chrono::seconds(30));
+  // One line; the C runtime's text-mode standard output ends it with CR LF.
+  std::string out = testing::ReadAll(**child);
+  ASSERT_TRUE(out.ends_with("\n")) << out;
+  out.pop_back();
+  if (out.ends_with("\r")) out.pop_back();
+  EXPECT_EQ(out, "UTF conversion failed " + ErrnoError(ERROR_INVALID_PARAMETER).Message());
+  EXPECT_EQ((*child)->Wait().value_or(-1), 0) << "the writer reports the error";
+  EXPECT_EQ((*child)->Stderr(), "");
 }
 
 TEST(WindowsDebugOutputTest, ANulIsAnInvalidParameter) {

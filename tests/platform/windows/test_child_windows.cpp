@@ -11,6 +11,7 @@
 #include "platform/instance_lock.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/test_child.h"
+#include "windows_utils/runtime_helpers.h"
 #include "platform/utf16.h"
 
 namespace kelvra::platform::testing {
@@ -138,6 +139,12 @@ int RunChildMode() {
     for (const auto& record : rest)
       if (!WriteDebugString(record)) return 2;
     return WriteDebugString(std::string("a\0b", 3)) ? 3 : 0;
+  }
+  // "debug-writer-nul": the debug log's writer given a record that holds a NUL; exits 0 when it
+  // reports the error.
+  if (mode == "debug-writer-nul") {
+    auto written = windows_utils::DebugStringWriter().Write(std::string("INFO x.cpp:1 a\0b\n", 17));
+    return written ? 1 : 0;
   }
   Write(STD_ERROR_HANDLE, "unknown child mode " + mode + "\n");
   return 100;
