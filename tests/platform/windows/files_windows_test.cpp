@@ -15,6 +15,7 @@
 #include "platform/windows/test_child.h"
 #include "platform/utf16.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace kelvra::platform {
 namespace {
@@ -22,29 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using kelvra::testing::ScopedEnv;
 
-// A fresh folder under the user's temporary folder, removed with its content at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    static int serial = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("kelvra-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64()) + "-" +
-             std::to_string(++serial));
-    std::filesystem::create_directory(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return FromWide(path_.wstring()).value_or("?"); }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / ToWide(name); }
-
- private:
-  std::filesystem::path path_;
-};
+using kelvra::testing::TempDir;
 
 // The UTF-8 form of a path, as the platform functions take it.
 std::string U8(const std::filesystem::path& p) { return FromWide(p.wstring()).value_or("?"); }
@@ -63,7 +42,7 @@ int ErrnoOf(const base::Error& e) {
 
 TEST(WindowsFilesTest, NewFileIsExclusiveAndRemovedUnlessClosed) {
   TempDir dir;
-  const std::string path = U8(dir / "setup \xC3\xBC.exe");
+  const std::string path = U8(dir.path() / ToWide("setup \xC3\xBC.exe"));
   {
     auto file = NewFile::CreateExclusive(path);
     ASSERT_TRUE(file.has_value()) << file.error().message();
@@ -119,7 +98,7 @@ TEST(WindowsFilesTest, ListSizeRenameRemoveAndCreationTime) {
   std::filesystem::create_directory(dir / "sub");
   const auto after = std::chrono::system_clock::now();
 
-  auto entries = ListDir(dir.str());
+  auto entries = ListDir(U8(dir.path()));
   ASSERT_TRUE(entries.has_value()) << entries.error().message();
   ASSERT_EQ(entries->size(), 3u);
   EXPECT_EQ((*entries)[0].name, "A.exe");
@@ -159,7 +138,7 @@ TEST(WindowsLookPathTest, SearchesOnlyAbsolutePathFoldersWithExecutableExtension
   ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, old_dir), 0u);
   ASSERT_TRUE(SetCurrentDirectoryW(current.path().c_str()));
   {
-    ScopedEnv path("PATH", (".;relative;" + on_path.str()).c_str());
+    ScopedEnv path("PATH", (".;relative;" + U8(on_path.path())).c_str());
     ScopedEnv pathext("PATHEXT", ".COM;.EXE");
     const std::string want = U8(on_path / "kelvra-probe.exe");
     EXPECT_EQ(LookPath("kelvra-probe").value_or("?"), want);
