@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/gofmt.h"
+#include "platform/child_support.h"
 #include "platform/errors.h"
 #include "platform/look_path.h"
 #include "platform/posix/unique_fd.h"
@@ -41,7 +42,7 @@ base::Result<std::pair<UniqueFd, UniqueFd>> Pipe() {
 class StderrCollector {
  public:
   StderrCollector(UniqueFd fd, UniqueFd wake_read, UniqueFd wake_write, std::size_t limit)
-      : fd_(std::move(fd)), wake_read_(std::move(wake_read)), wake_write_(std::move(wake_write)), limit_(limit) {
+      : fd_(std::move(fd)), wake_read_(std::move(wake_read)), wake_write_(std::move(wake_write)), tail_(limit) {
     thread_ = std::thread([this] { Run(); });
   }
   ~StderrCollector() { Finish(); }
@@ -58,22 +59,9 @@ class StderrCollector {
     thread_.join();
   }
 
-  std::string Text() const {
-    std::lock_guard lk(mu_);
-    return text_;
-  }
+  std::string Text() const { return tail_.Text(); }
 
  private:
-  void Append(const char* data, std::size_t n) {
-    std::lock_guard lk(mu_);
-    if (n >= limit_) {
-      text_.assign(data + (n - limit_), limit_);
-      return;
-    }
-    text_.append(data, n);
-    if (text_.size() > limit_) text_.erase(0, text_.size() - limit_);
-  }
-
   // Reads until the end of the stream, or until woken; then takes only the bytes buffered already.
   void Run() {
     std::vector<char> buf(64 * 1024);
@@ -90,7 +78,7 @@ class StderrCollector {
           const ssize_t n = ::read(fd_.Get(), buf.data(), std::min(buf.size(), static_cast<std::size_t>(buffered)));
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0) return;
-          Append(buf.data(), static_cast<std::size_t>(n));
+          tail_.Append(buf.data(), static_cast<std::size_t>(n));
           buffered -= static_cast<int>(n);
         }
         return;
@@ -99,14 +87,12 @@ class StderrCollector {
       const ssize_t n = ::read(fd_.Get(), buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;  // end of stream, or an error that ends collecting
-      Append(buf.data(), static_cast<std::size_t>(n));
+      tail_.Append(buf.data(), static_cast<std::size_t>(n));
     }
   }
 
   UniqueFd fd_, wake_read_, wake_write_;
-  std::size_t limit_;
-  mutable std::mutex mu_;
-  std::string text_;
+  StreamTail tail_;
   std::thread thread_;
 };
 
@@ -117,7 +103,7 @@ class PosixChildProcess final : public ChildProcess {
   // The child stays a zombie until here, unreaped, so its pid and process group id cannot be reused
   // while Kill may still signal them.
   ~PosixChildProcess() override {
-    StopWatching();
+    watch_.Stop();
     if (!exit_code_) {
       Kill();
       (void)Wait();
@@ -143,19 +129,7 @@ class PosixChildProcess final : public ChildProcess {
   }
 
   // Kills the tree when `ctx` ends before this object does.
-  [[nodiscard]] base::Status Watch(const base::Context& ctx) {
-    try {
-      watcher_ = std::thread([this, ctx] {
-        std::unique_lock lk(watch_mu_);
-        if (ctx.Wait(lk, watch_cv_, [this] { return watch_done_; })) return;
-        lk.unlock();
-        Kill();
-      });
-    } catch (const std::system_error& e) {
-      return base::Fail(SyscallErrorFromErrno("pthread_create", e.code().value()));
-    }
-    return {};
-  }
+  [[nodiscard]] base::Status Watch(const base::Context& ctx) { return watch_.Start(ctx, [this] { Kill(); }); }
 
   std::uint32_t Pid() const override { return static_cast<std::uint32_t>(pid_); }
 
@@ -196,15 +170,6 @@ class PosixChildProcess final : public ChildProcess {
   std::string Stderr() const override { return stderr_ ? stderr_->Text() : std::string(); }
 
  private:
-  void StopWatching() {
-    {
-      std::lock_guard lk(watch_mu_);
-      watch_done_ = true;
-    }
-    watch_cv_.notify_all();
-    if (watcher_.joinable()) watcher_.join();
-  }
-
   const pid_t pid_;
   UniqueFd stdout_;
   std::unique_ptr<StderrCollector> stderr_;
@@ -214,10 +179,7 @@ class PosixChildProcess final : public ChildProcess {
   bool killed_ = false;
   bool reaped_ = false;
 
-  std::mutex watch_mu_;
-  std::condition_variable_any watch_cv_;
-  bool watch_done_ = false;
-  std::thread watcher_;
+  KillOnContextEnd watch_;  // last: its thread calls Kill, so it ends before the members it uses
 };
 
 // posix_spawn's file actions and attributes, destroyed on every way out.
@@ -295,9 +257,7 @@ class PosixProcessLauncher final : public ProcessLauncher {
     if (err_read) {
       if (auto st = child->CollectStderr(std::move(err_read), spec.stderr_limit); !st) return start_error(st.error());
     }
-    if (ctx.StopToken().stop_possible() || ctx.Deadline()) {
-      if (auto st = child->Watch(ctx); !st) return start_error(st.error());
-    }
+    if (auto st = child->Watch(ctx); !st) return start_error(st.error());
     return child;
   }
 };
