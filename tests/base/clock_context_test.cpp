@@ -24,15 +24,29 @@ TEST(FakeClockTest, ReleasesWaitersInDeadlineOrder) {
       woke.push_back(secs);
     });
   }
+  // A woken thread records itself after its wait has ended, so each step waits for that record
+  // before time moves on (bounded: a missed wake-up fails instead of hanging).
+  auto recorded = [&](std::size_t n) {
+    for (int i = 0; i < 10000; ++i) {
+      {
+        std::lock_guard g(mu);
+        if (woke.size() >= n) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
   ASSERT_TRUE(clock->BlockUntilWaiters(3));
   clock->Advance(4s);
   EXPECT_EQ(clock->Waiters(), 3u);
   clock->Advance(1s);  // 5 s
-  ASSERT_TRUE(clock->BlockUntilWaiters(2));
-  while (clock->Waiters() != 2) std::this_thread::yield();
+  ASSERT_TRUE(recorded(1));
+  EXPECT_EQ(clock->Waiters(), 2u);
   clock->Advance(10s);  // 15 s
-  while (clock->Waiters() != 1) std::this_thread::yield();
+  ASSERT_TRUE(recorded(2));
+  EXPECT_EQ(clock->Waiters(), 1u);
   clock->Advance(30s);  // 45 s
+  ASSERT_TRUE(recorded(3));
   threads.clear();
   EXPECT_EQ(woke, (std::vector<int>{5, 15, 45}));
 }
