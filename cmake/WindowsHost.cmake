@@ -28,6 +28,13 @@ add_library(nlohmann_json::nlohmann_json ALIAS kelvra_nlohmann_json)
 # Windows 10 is the oldest system the program supports.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 
+# This libstdc++ has no futex on Windows, and its fallback for atomic waits checks the value before it
+# takes the waiter pool's mutex, so a notify in between is lost. std::stop_callback's destructor waits on
+# such a semaphore while a cancellation runs the callback on another thread: the waiting thread could
+# hang for ever. Semaphores on winpthreads' sem_t have no such gap. (Changes the ABI of std::semaphore
+# types, so every file of the build, the test framework included, gets it.)
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
+
 # Test programs run under Wine through a wrapper with a Wine prefix of the build tree's own.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine_run.sh ${CMAKE_BINARY_DIR}/wine-prefix)
 

@@ -66,6 +66,17 @@ TEST(ContextTest, CancellationEndsWaitsEarlyAndReachesChildren) {
   cancel_child();  // cancelling twice is harmless
 }
 
+// A cancellation runs the waiter's wake-up callback on the cancelling thread while the waiter may already
+// be leaving its wait and unregistering that callback; the two must meet without either hanging. Many
+// rounds, because the collision is a matter of timing.
+TEST(ContextTest, CancellingAsTheWaiterLeavesNeverHangs) {
+  for (int round = 0; round < 300; ++round) {
+    auto [ctx, cancel] = Context::Background().WithCancel();
+    std::jthread waiter([c = ctx] { EXPECT_FALSE(c.WaitFor(1h)); });
+    cancel();
+  }
+}
+
 TEST(ContextTest, DeadlineExpiresOnTheClockAndIsATimeout) {
   auto clock = std::make_shared<FakeClock>();
   auto [ctx, cancel] = Context::Background(clock).WithTimeout(30s);
