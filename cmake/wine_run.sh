@@ -26,4 +26,8 @@ if [ ! -e "$prefix/.kelvra-ready" ]; then
   exec 9>&-
 fi
 
+# Start the prefix's server (or find it running) with no tie to our output: Wine's server and the system
+# processes it starts outlive the program by seconds and would otherwise hold ctest's output pipe open, so
+# a test would seem to last until then, and one hung program would make another test time out too.
+wineserver </dev/null >/dev/null 2>&1 || true
 exec wine "$@"
