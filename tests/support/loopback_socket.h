@@ -76,7 +76,12 @@ class LoopbackListener {
     WSADATA data;
     started_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
 #endif
+#ifdef _WIN32
     socket_ = Socket(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+#else
+    // Never inherited by a child started meanwhile, which would keep the port open.
+    socket_ = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+#endif
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
