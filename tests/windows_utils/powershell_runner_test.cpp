@@ -302,5 +302,25 @@ TEST_F(PowerShellRunnerTest, MissingPowerShellIsAStartError) {
   EXPECT_THAT(run.log.Lines(), IsEmpty());
 }
 
+// A "powershell.exe" in the current folder (on Windows the system's own search looks there, and in the
+// program's folder, before PATH) is never run: only PATH is searched.
+TEST_F(PowerShellRunnerTest, APowerShellInTheCurrentFolderIsNeverRun) {
+  const testing::TempDir here("kelvra-psrunner-cwd");
+  fs::copy_file(testing::PowerShellStandIn::Dir() / "powershell.exe", here / "powershell.exe");
+  const testing::TempDir empty("kelvra-psrunner-empty");
+  const testing::ScopedEnv path("PATH", testing::Utf8(empty.path()).c_str());
+  const fs::path before = fs::current_path();
+  fs::current_path(here.path());
+  struct Restore {
+    fs::path dir;
+    ~Restore() { fs::current_path(dir); }
+  } restore{before};
+
+  auto out = RunPowershell("print hi");
+  ASSERT_FALSE(out.has_value()) << *out;
+  EXPECT_EQ(FailureOf(out).code, kNoExitError);
+  EXPECT_THAT(RecordedArgs(), IsEmpty()) << "the copy in the current folder ran";
+}
+
 }  // namespace
 }  // namespace kelvra::windows_utils
