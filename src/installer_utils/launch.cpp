@@ -1,12 +1,12 @@
 #include "installer_utils/launch.h"
 
-#include <cstdio>
 #include <iterator>
 #include <stop_token>
 
 #include "base/gofmt.h"
 #include "base/log.h"
 #include "installer_utils/powershell_scripts.h"
+#include "platform/standard_output.h"
 
 namespace kelvra::installer_utils {
 namespace {
@@ -23,8 +23,7 @@ base::Status launchWithRetries(base::Clock& clock, std::string_view launchUri, c
   for (std::size_t retries = 0;; ++retries) {
     auto ran = attempt();
     if (ran) {
-      fmt::print(stdout, "Ran {}\n", launchUri);
-      std::fflush(stdout);
+      platform::WriteStandardOutput("Ran " + std::string(launchUri) + "\n");
       return {};
     }
     if (retries >= std::size(kLaunchRetryWaits)) return ran;

@@ -1,13 +1,14 @@
 #include "platform/sim_registry.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "base/json.h"
 #include "base/strings.h"
 #include "platform/errors.h"
+#include "platform/state_files.h"
 
 namespace kelvra::platform {
 namespace {
@@ -61,8 +62,12 @@ Json& EnsureKey(Json& root, Hive hive, std::string_view path) {
   return *node;
 }
 
+// The UTF-8 path as the file streams take it (on Windows a plain string would be read in the ANSI
+// code page).
+std::filesystem::path Utf8Path(const std::string& path) { return std::u8string(path.begin(), path.end()); }
+
 base::Result<Json> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(Utf8Path(path), std::ios::binary);
   if (!in) return base::Fail(platform::PathErrorFromErrno("open", path, errno));
   std::stringstream ss;
   ss << in.rdbuf();
@@ -139,7 +144,7 @@ std::unique_ptr<Registry> NewFileRegistry(std::string path) { return std::make_u
 base::Result<SimRegistryWriter> SimRegistryWriter::Load(const std::string& path) {
   SimRegistryWriter w;
   w.path_ = path;
-  std::ifstream probe(path);
+  std::ifstream probe(Utf8Path(path));
   if (probe) {
     auto root = ReadFile(path);
     if (!root) return base::Fail(root.error());
@@ -189,17 +194,7 @@ void SimRegistryWriter::DeleteValue(Hive hive, std::string_view key, std::string
     }
 }
 
-base::Status SimRegistryWriter::Save() const {
-  std::string tmp = path_ + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return base::Fail(platform::PathErrorFromErrno("open", tmp, errno));
-    out << root_.dump(2) << '\n';
-    if (!out.flush()) return base::Fail(platform::PathErrorFromErrno("write", tmp, errno));
-  }
-  if (std::rename(tmp.c_str(), path_.c_str()) != 0)
-    return base::Fail(base::Make<platform::LinkError>("rename", tmp, path_, base::Make<platform::ErrnoError>(errno)));
-  return {};
-}
+// The state files' atomic replacement: on Windows a plain rename cannot move over an existing file.
+base::Status SimRegistryWriter::Save() const { return WriteFileAtomically(path_, root_.dump(2) + "\n"); }
 
 }  // namespace kelvra::platform

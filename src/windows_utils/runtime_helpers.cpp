@@ -1,11 +1,11 @@
 #include "windows_utils/runtime_helpers.h"
 
-#include <cstdio>
 #include <memory>
 
 #include "config/config.h"
 #include "platform/debug_output.h"
 #include "platform/instance_lock.h"
+#include "platform/standard_output.h"
 
 namespace kelvra::windows_utils {
 
@@ -34,8 +34,7 @@ bool AcquireInstanceMutex() {
 
 base::Result<std::size_t> DebugStringWriter::Write(std::string_view record) {
   if (auto wide = platform::ToUtf16(record); !wide) {
-    std::printf("UTF conversion failed %s\n", wide.error().message().c_str());
-    std::fflush(stdout);
+    platform::WriteStandardOutput("UTF conversion failed " + wide.error().message() + "\n");
     return base::Fail(wide.error());
   }
   if (auto written = platform::WriteDebugString(record); !written) return base::Fail(written.error());

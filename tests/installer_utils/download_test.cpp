@@ -24,6 +24,7 @@ namespace kelvra::installer_utils {
 namespace {
 
 namespace fs = std::filesystem;
+namespace http = kelvra::testing::http;
 using namespace std::chrono_literals;
 using kelvra::testing::CapturedLog;
 using kelvra::testing::LoopbackServer;
@@ -86,12 +87,12 @@ class DownloadTest : public ::testing::Test {
 
 TEST_F(DownloadTest, SavesAVerifiedFileWithOneProgressReportPerPercent) {
   const std::string body = Body(3 * 1048576 + 12345);
-  server.server().Get("/setup", [&](const httplib::Request&, httplib::Response& res) {
+  server.server().Get("/setup", [&](const http::Request&, http::Response& res) {
     res.set_content(body, "application/octet-stream");
   });
   // Without a length header the size and digest alone decide.
-  server.server().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+  server.server().Get("/chunked", [&](const http::Request&, http::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, http::DataSink& sink) {
       std::size_t n = std::min<std::size_t>(100000, body.size() - offset);
       sink.write(body.data() + offset, n);
       if (offset + n == body.size()) sink.done();
@@ -126,9 +127,9 @@ TEST_F(DownloadTest, SavesAVerifiedFileWithOneProgressReportPerPercent) {
 
 TEST_F(DownloadTest, FailuresThatAnotherAttemptCannotMendAreNotRetried) {
   const std::string body = Body(1000);
-  server.server().Get("/ok", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "x"); });
-  server.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-  server.server().Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "x"); });
+  server.server().Get("/ok", [&](const http::Request&, http::Response& res) { res.set_content(body, "x"); });
+  server.server().Get("/missing", [](const http::Request&, http::Response& res) { res.status = 404; });
+  server.server().Get("/empty", [](const http::Request&, http::Response& res) { res.set_content("", "x"); });
   const StopServerFirst stopFirst{server};
   ASSERT_TRUE(server.Start());
 
@@ -185,8 +186,8 @@ TEST_F(DownloadTest, FailuresThatAnotherAttemptCannotMendAreNotRetried) {
 TEST_F(DownloadTest, ATransferLongerThanTheManifestSizeIsStoppedThere) {
   const std::string body = Body(4 * 1048576);
   std::atomic<std::size_t> served{0};
-  server.server().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+  server.server().Get("/endless", [&](const http::Request&, http::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t, http::DataSink& sink) {
       served += 65536;
       return sink.write(body.data(), 65536);  // never done: the client must stop it
     });
@@ -209,14 +210,14 @@ TEST_F(DownloadTest, ATransferLongerThanTheManifestSizeIsStoppedThere) {
 TEST_F(DownloadTest, TransientFailuresAreRetriedAfter5And15And45Seconds) {
   std::atomic<int> failures{3};
   const std::string body = Body(100);
-  server.server().Get("/flaky", [&](const httplib::Request&, httplib::Response& res) {
+  server.server().Get("/flaky", [&](const http::Request&, http::Response& res) {
     if (failures-- > 0) {
       res.status = 503;
       return;
     }
     res.set_content(body, "x");
   });
-  server.server().Get("/down", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+  server.server().Get("/down", [](const http::Request&, http::Response& res) { res.status = 503; });
   const StopServerFirst stopFirst{server};
   ASSERT_TRUE(server.Start());
 
@@ -260,15 +261,15 @@ TEST_F(DownloadTest, EachTransientFailureIsRetriedOnceAndTheNextAttemptSucceeds)
   const std::string body = Body(200000);
   std::atomic<bool> failed{false};
   auto once = [&](auto fail) {
-    return [&, fail](const httplib::Request&, httplib::Response& res) {
+    return [&, fail](const http::Request&, http::Response& res) {
       if (!failed.exchange(true)) return fail(res);
       res.set_content(body, "x");
     };
   };
-  server.server().Get("/429", once([](httplib::Response& res) { res.status = 429; }));
+  server.server().Get("/429", once([](http::Response& res) { res.status = 429; }));
   // The connection closes half-way through the announced length.
-  server.server().Get("/cut", once([&](httplib::Response& res) {
-    res.set_content_provider(body.size(), "x", [&](size_t offset, size_t, httplib::DataSink& sink) {
+  server.server().Get("/cut", once([&](http::Response& res) {
+    res.set_content_provider(body.size(), "x", [&](size_t offset, size_t, http::DataSink& sink) {
       if (offset > 0) return false;
       sink.write(body.data(), body.size() / 2);
       return true;
@@ -313,8 +314,8 @@ TEST_F(DownloadTest, EachTransientFailureIsRetriedOnceAndTheNextAttemptSucceeds)
 TEST_F(DownloadTest, APauseEndsTheTransferOrTheRetryWaitAndLeavesNothingBehind) {
   const std::string body = Body(2 * 1048576);
   std::atomic<bool> firstChunkSent{false};
-  server.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(body.size(), "x", [&](size_t offset, size_t, httplib::DataSink& sink) {
+  server.server().Get("/slow", [&](const http::Request&, http::Response& res) {
+    res.set_content_provider(body.size(), "x", [&](size_t offset, size_t, http::DataSink& sink) {
       if (offset > 0) {
         server.WaitForStop(5s);  // the rest only comes when the test is over
         return false;
@@ -324,7 +325,7 @@ TEST_F(DownloadTest, APauseEndsTheTransferOrTheRetryWaitAndLeavesNothingBehind) 
       return true;
     });
   });
-  server.server().Get("/down", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+  server.server().Get("/down", [](const http::Request&, http::Response& res) { res.status = 503; });
   const StopServerFirst stopFirst{server};
   ASSERT_TRUE(server.Start());
 
@@ -366,8 +367,8 @@ TEST_F(DownloadTest, ASupersededDownloadNeverTouchesItsSuccessorsPartialFile) {
   const std::string body = Body(1048576);
   std::atomic<int> started{0};
   std::atomic<bool> release{false};
-  server.server().Get("/setup", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(body.size(), "x", [&](size_t offset, size_t, httplib::DataSink& sink) {
+  server.server().Get("/setup", [&](const http::Request&, http::Response& res) {
+    res.set_content_provider(body.size(), "x", [&](size_t offset, size_t, http::DataSink& sink) {
       if (offset == 0) {
         ++started;
         sink.write(body.data(), 65536);

@@ -54,7 +54,8 @@ bool UnderWine() {
 
 TEST(XmlElementTextTest, MalformedDocumentsAreErrors) {
   for (std::string document : {"", "not xml", "<P><Properties><DisplayName>Kelvra</Properties>",
-                               "<P><Properties><DisplayName>Kelvra</DisplayName></Properties></Q>"}) {
+                               "<P><Properties><DisplayName>Kelvra</DisplayName></Properties></Q>",
+                               "<P><Properties><DisplayName>Kelvra", "<P><X>text"}) {
     EXPECT_FALSE(XmlElementText(document, kPath).has_value()) << document;
   }
   if (!UnderWine()) {

@@ -1,36 +1,33 @@
 #include "support/loopback_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/loopback_socket.h"
 
 namespace kelvra::testing {
 
-LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()), scheme_("http") {
-  CountRequests();
-}
+LoopbackServer::LoopbackServer() : server_(std::make_unique<http::Server>()), scheme_("http") { CountRequests(); }
 
+#ifndef _WIN32
 LoopbackServer::LoopbackServer(const std::filesystem::path& cert_chain, const std::filesystem::path& key)
     : server_(std::make_unique<httplib::SSLServer>(cert_chain.c_str(), key.c_str())), scheme_("https") {
   CountRequests();
 }
+#endif
 
 LoopbackServer::~LoopbackServer() { Stop(); }
 
 void LoopbackServer::CountRequests() {
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+  server_->set_pre_routing_handler([this](const http::Request& req, http::Response&) {
     {
       std::lock_guard lk(mu_);
       ++requests_;
       client_ports_.insert(req.remote_port);
     }
     cv_.notify_all();
-    return httplib::Server::HandlerResponse::Unhandled;
+    return http::Server::HandlerResponse::Unhandled;
   });
 }
 
-int ServeOnLoopback(httplib::Server& server, std::thread& loop) {
+int ServeOnLoopback(http::Server& server, std::thread& loop) {
   if (!server.is_valid()) return 0;
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return 0;
@@ -85,18 +82,8 @@ int LoopbackServer::Connections() {
 }
 
 int ClosedLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return 0;
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  LoopbackListener listener;
+  return listener.Port();  // closed again as the listener goes
 }
 
 }  // namespace kelvra::testing

@@ -12,14 +12,28 @@
 #include <string_view>
 #include <thread>
 
+#ifdef _WIN32
+#include "support/http_server_winsock.h"
+#else
 #include <httplib.h>
+#endif
 
 namespace kelvra::testing {
+
+// The handler types: cpp-httplib's on Linux, the same interface over winsock on Windows.
+namespace http {
+#ifndef _WIN32
+using httplib::DataSink;
+using httplib::Request;
+using httplib::Response;
+using httplib::Server;
+#endif
+}  // namespace http
 
 // Binds `server` to an ephemeral port of 127.0.0.1 and runs its accept loop on `loop`, returning once
 // the loop runs (a stop issued before that would be missed and the join would wait for ever). The port,
 // or 0 when the server could not bind or its loop did not start within 1 s.
-int ServeOnLoopback(httplib::Server& server, std::thread& loop);
+int ServeOnLoopback(http::Server& server, std::thread& loop);
 
 // A port on 127.0.0.1 that nothing listens on (bound for a moment, then released); 0 on failure.
 int ClosedLoopbackPort();
@@ -27,13 +41,15 @@ int ClosedLoopbackPort();
 class LoopbackServer {
  public:
   LoopbackServer();  // plain HTTP
+#ifndef _WIN32
   LoopbackServer(const std::filesystem::path& cert_chain, const std::filesystem::path& key);  // HTTPS
+#endif
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   // Register handlers here before Start.
-  httplib::Server& server() { return *server_; }
+  http::Server& server() { return *server_; }
 
   // Binds and serves; false when the server could not start.
   bool Start();
@@ -56,7 +72,7 @@ class LoopbackServer {
  private:
   void CountRequests();
 
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<http::Server> server_;
   std::string scheme_;
   std::thread thread_;
   int port_ = 0;

@@ -1,9 +1,12 @@
 #include "tracking/failure.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#ifdef _WIN32
+#include <windows.h>
+#include <winhttp.h>
+#else
 #include <cerrno>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -15,6 +18,7 @@
 #include "tracking/errors.h"
 #include "tracking/redact.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 namespace kelvra::tracking {
@@ -22,14 +26,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A real failed open(2), as the file layer reports it.
-base::Error OpenError(const std::string& path, int flags = O_RDONLY) {
-  int fd = ::open(path.c_str(), flags);
-  if (fd >= 0) {
-    ::close(fd);
-    return {};
-  }
-  return platform::PathErrorFromErrno("open", path, errno);
+// The system's error numbers that the file and network layers of this host report.
+#ifdef _WIN32
+constexpr int kAccessDenied = ERROR_ACCESS_DENIED;
+// WinHTTP's code for a connection that could not be made, refused ones among them.
+constexpr int kConnectionRefused = ERROR_WINHTTP_CANNOT_CONNECT;
+#else
+constexpr int kAccessDenied = EACCES;
+constexpr int kConnectionRefused = ECONNREFUSED;
+#endif
+
+// The system's own text for an error number.
+std::string SystemText(int code) { return platform::ErrnoError(code).Message(); }
+
+// A real failed open, as the file layer reports it.
+base::Error OpenError(const std::string& path) {
+  auto file = platform::ReadOnlyFile::Open(path);
+  return file ? base::Error() : file.error();
 }
 
 struct Want {
@@ -75,14 +88,19 @@ TEST_F(FailureDetailsTest, ClassifiesInTheFixedOrder) {
   std::string missing = (local_ / "Temp" / "x.msix").string();
   base::Error open_missing = OpenError(missing);
   ASSERT_TRUE(open_missing);
-  std::string redacted_open = "open <LOCALAPPDATA>/Temp/x.msix: No such file or directory";
-  base::Error denied = platform::PathErrorFromErrno("open", missing, EACCES);
+  const auto* not_found = open_missing.as<platform::ErrnoError>();
+  ASSERT_TRUE(not_found && not_found->IsNotExist()) << open_missing.message();
+  const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+  const std::string redacted_path = "<LOCALAPPDATA>" + sep + "Temp" + sep + "x.msix";
+  std::string redacted_open = "open " + redacted_path + ": " + SystemText(not_found->Code());
+  base::Error denied = platform::PathErrorFromErrno("open", missing, kAccessDenied);
+  const std::string redacted_denied = "open " + redacted_path + ": " + SystemText(kAccessDenied);
   auto syntax = base::ParseJson("{\"apps\": [1, 2");
   ASSERT_FALSE(syntax);
   base::Error type = base::Make<base::JsonTypeError>("string", "int", "apps.size");
   base::Error eof = base::Wrap("read manifest reply", platform::ErrUnexpectedEof);
   base::Error exit1 = NewExitError(1, "powershell.exe -NoProfile", "ERROR <bad> & \"worse\"");
-  base::Error refused_dial = base::Make<platform::NetOpError>("dial", "127.0.0.1:1", base::Make<platform::ErrnoError>(ECONNREFUSED));
+  base::Error refused_dial = base::Make<platform::NetOpError>("dial", "127.0.0.1:1", base::Make<platform::ErrnoError>(kConnectionRefused));
   base::Error other = base::New(std::string("something odd in ") + local_.string());
 
   struct Case {
@@ -103,16 +121,15 @@ TEST_F(FailureDetailsTest, ClassifiesInTheFixedOrder) {
       {"missing file while downloading", base::Wrap("create file", open_missing), StageDownload,
        {"temporary_file_error", "filesystem", "open", 0, "create file: " + redacted_open}},
       {"permission while downloading", denied, StageDownload,
-       {"permission_denied", "filesystem", "open", 0, "open <LOCALAPPDATA>/Temp/x.msix: Permission denied"}},
-      {"permission in the open stage", denied, StageOpen,
-       {"launch_failed", "filesystem", "open", 0, "open <LOCALAPPDATA>/Temp/x.msix: Permission denied"}},
+       {"permission_denied", "filesystem", "open", 0, redacted_denied}},
+      {"permission in the open stage", denied, StageOpen, {"launch_failed", "filesystem", "open", 0, redacted_denied}},
       {"missing file while installing", open_missing, StageInstallation,
        {"file_operation_failed", "filesystem", "open", 0, redacted_open}},
       {"missing file in the fallback", open_missing, StageFallback,
        {"file_operation_failed", "filesystem", "open", 0, redacted_open}},
       {"missing file elsewhere", open_missing, StageManifest, {"unknown", "filesystem", "open", 0, redacted_open}},
       {"errno beats the network test", refused_dial, StageManifest,
-       {"unknown", "network", "errno:" + std::to_string(ECONNREFUSED), 0, refused_dial.message()}},
+       {"unknown", "network", "errno:" + std::to_string(kConnectionRefused), 0, refused_dial.message()}},
       {"deadline", base::Wrap("waiting", base::ErrDeadlineExceeded), StageDownload, {"timeout", "network", "timeout"}},
       {"i/o timeout", base::Make<platform::TimeoutError>("i/o timeout"), StageDownload, {"timeout", "network", "timeout"}},
       {"hash mismatch", base::Wrap("verify", ErrHashMismatch), StageVerification,
@@ -157,13 +174,13 @@ TEST_F(FailureDetailsTest, ExitErrorMessageQuotesTheOutputAsJson) {
 }
 
 TEST_F(FailureDetailsTest, PermissionIsLookedForOnlyDirectlyInsideFileAndSystemCallErrors) {
-  base::Error eacces = base::Make<platform::ErrnoError>(EACCES);
+  base::Error eacces = base::Make<platform::ErrnoError>(kAccessDenied);
   EXPECT_TRUE(isPermissionError(eacces));
   EXPECT_TRUE(isPermissionError(platform::ErrPermission));
   EXPECT_TRUE(isPermissionError(base::Make<platform::SyscallError>("CreateFile", eacces)));
   EXPECT_TRUE(isPermissionError(base::Make<platform::LinkError>("rename", "a", "b", eacces)));
-  EXPECT_FALSE(isPermissionError(base::Wrap("outer", platform::PathErrorFromErrno("open", "x", EACCES))));
-  EXPECT_FALSE(isPermissionError(platform::PathErrorFromErrno("open", "x", ENOENT)));
+  EXPECT_FALSE(isPermissionError(base::Wrap("outer", platform::PathErrorFromErrno("open", "x", kAccessDenied))));
+  EXPECT_FALSE(isPermissionError(OpenError((local_ / "missing").string())));
 }
 
 TEST_F(FailureDetailsTest, MessageIsCutAt512BytesAfterRedaction) {

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "windows_utils/powershell_script.h"
+#include "windows_utils/powershell_standin.h"
 
 namespace kelvra::windows_utils {
 namespace {
@@ -46,24 +46,19 @@ std::string ManifestWithName(std::string_view displayName) {
          std::string(displayName) + "</DisplayName></Properties>\n</Package>\n";
 }
 
-// A simulated registry file, a stand-in "powershell.exe" first on PATH that counts its runs, records
-// its arguments and prints listing.json, and the debug log captured.
+// A simulated registry file, the PowerShell stand-in first on PATH, set to count its runs and print
+// listing.json, and the debug log captured.
 class InstalledAppsTest : public ::testing::Test {
  protected:
   InstalledAppsTest() {
-    fs::create_directories(bin_);
     WriteListing("[]");
     InstallFakePowerShell(0);
   }
 
   void InstallFakePowerShell(int exitCode) {
-    std::ofstream(bin_ / "powershell.exe")
-        << "#!/bin/sh\n"
-        << "echo run >> '" << (tmp_ / "runs.txt").string() << "'\n"
-        << "printf '%s\\n' \"$@\" > '" << (tmp_ / "args.txt").string() << "'\n"
-        << "cat '" << (tmp_ / "listing.json").string() << "'\n"
-        << "exit " << exitCode << "\n";
-    fs::permissions(bin_ / "powershell.exe", fs::perms::owner_all);
+    standin_.AnswerEveryRunWith("append " + kelvra::testing::Utf8(tmp_ / "runs.txt") + " run\n" +  //
+                                "cat " + kelvra::testing::Utf8(tmp_ / "listing.json") + "\n" +   //
+                                "exit " + std::to_string(exitCode) + "\n");
   }
   void WriteListing(std::string_view json) { std::ofstream(tmp_ / "listing.json", std::ios::binary) << json; }
 
@@ -75,9 +70,8 @@ class InstalledAppsTest : public ::testing::Test {
   }
   // The script of the last run, decoded from its encoded-command argument.
   std::string LastScript() const {
-    std::ifstream in(tmp_ / "args.txt");
-    std::string last;
-    for (std::string line; std::getline(in, line);) last = line;
+    const auto args = standin_.RecordedArgs();
+    const std::string last = args.empty() ? "" : args.back();
     auto script = decodePSEncodedCommand(last);
     return script ? *script : "<undecodable: " + last + ">";
   }
@@ -99,18 +93,13 @@ class InstalledAppsTest : public ::testing::Test {
     const fs::path dir = tmp_ / "apps" / name;
     fs::create_directories(dir);
     std::ofstream(dir / "AppxManifest.xml", std::ios::binary) << manifest;
-    return dir.string();
+    return kelvra::testing::Utf8(dir);
   }
 
-  std::string RegistryFile() const { return (tmp_ / "registry.json").string(); }
-  static std::string PathWith(const fs::path& first) {
-    const char* old = std::getenv("PATH");
-    return first.string() + ":" + (old ? old : "/usr/bin:/bin");
-  }
+  std::string RegistryFile() const { return kelvra::testing::Utf8(tmp_ / "registry.json"); }
 
   kelvra::testing::TempDir tmp_{"kelvra-installed-apps"};
-  const fs::path bin_ = tmp_ / "bin";
-  kelvra::testing::ScopedEnv path_{"PATH", PathWith(bin_).c_str()};
+  kelvra::testing::PowerShellStandIn standin_{tmp_.path()};
   kelvra::testing::CapturedLog log_;
   std::unique_ptr<platform::Registry> registry_ = platform::NewFileRegistry(RegistryFile());
   PowerShellRunner powershell_;
@@ -153,7 +142,7 @@ TEST_F(InstalledAppsTest, WithoutALiteralNameInTheRegistryPowerShellListsThePack
       "}," + R"({"Name":"Broken.App","Version":"5.0.0.0","InstallLocation":)" + base::JsonQuote(broken) +
       "}," + R"({"Name":"Resource.App","Version":"1.0","InstallLocation":)" + base::JsonQuote(resource) +
       "}," + R"({"Name":"Framework","Version":"9.9.9.9","InstallLocation":null},)" +
-      R"({"Name":"Gone","Version":"1.0.0.0","InstallLocation":)" + base::JsonQuote((tmp_ / "gone").string()) +
+      R"({"Name":"Gone","Version":"1.0.0.0","InstallLocation":)" + base::JsonQuote(kelvra::testing::Utf8(tmp_ / "gone")) +
       "}]");
 
   EXPECT_THAT(apps_.listInstalledMSIXes(),
@@ -214,7 +203,7 @@ TEST_F(InstalledAppsTest, HundredsOfPackagesKeepTheListingOrder) {
     const std::string name = "App " + std::to_string(i);
     // Every seventh package has no manifest and keeps its place with an empty name.
     const std::string folder =
-        i % 7 == 3 ? (tmp_ / "none").string() : PackageFolder(std::to_string(i), ManifestWithName(name));
+        i % 7 == 3 ? kelvra::testing::Utf8(tmp_ / "none") : PackageFolder(std::to_string(i), ManifestWithName(name));
     listing += (i ? "," : "") + std::string(R"({"Name":"P)") + std::to_string(i) + R"(","Version":"1.)" +
                std::to_string(i) + R"(.0.0","InstallLocation":)" + base::JsonQuote(folder) + "}";
     want.push_back({i % 7 == 3 ? "" : name, "1." + std::to_string(i) + ".0"});

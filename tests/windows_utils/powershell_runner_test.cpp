@@ -1,11 +1,6 @@
 #include "windows_utils/powershell_runner.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -23,6 +18,7 @@
 #include "tracking/errors.h"
 #include "tracking/redact.h"
 #include "windows_utils/powershell_script.h"
+#include "windows_utils/powershell_standin.h"
 
 namespace kelvra::windows_utils {
 namespace {
@@ -131,42 +127,19 @@ std::string NumberedLines(int from, int to) {
   return text;
 }
 
-// A stand-in "powershell.exe" first on PATH: it writes its arguments, one a line, to args.txt and
-// runs its last argument, decoded from the encoded-command form, with /bin/sh. The scripts of these
-// tests are therefore sh snippets.
+// The PowerShell stand-in first on PATH: it runs its decoded command as a script of its own small
+// language (tests/windows_utils/powershell_standin.cpp), the same child on both hosts.
 class PowerShellRunnerTest : public ::testing::Test {
  protected:
-  PowerShellRunnerTest() {
-    fs::create_directories(bin_);
-    std::ofstream(bin_ / "powershell.exe")
-        << "#!/bin/sh\n"
-        << "printf '%s\\n' \"$@\" > '" << (dir_ / "args.txt").string() << "'\n"
-        << "for last; do :; done\n"
-        << "script=$(printf '%s' \"$last\" | base64 -d | iconv -f UTF-16LE -t UTF-8) || exit 99\n"
-        << "exec /bin/sh -c \"$script\"\n";
-    fs::permissions(bin_ / "powershell.exe", fs::perms::owner_all);
-  }
-
-  std::vector<std::string> RecordedArgs() const {
-    std::ifstream in(dir_ / "args.txt");
-    std::vector<std::string> args;
-    for (std::string line; std::getline(in, line);) args.push_back(line);
-    return args;
-  }
-
-  static std::string PathWith(const fs::path& first) {
-    const char* old = std::getenv("PATH");
-    return first.string() + ":" + (old ? old : "/usr/bin:/bin");
-  }
+  std::vector<std::string> RecordedArgs() const { return standin_.RecordedArgs(); }
 
   testing::TempDir dir_{"kelvra-psrunner"};
-  fs::path bin_ = dir_ / "bin";
-  testing::ScopedEnv path_{"PATH", PathWith(bin_).c_str()};
+  testing::PowerShellStandIn standin_{dir_.path()};
   std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
 };
 
 TEST_F(PowerShellRunnerTest, PassesTheScriptOnlyAsAnEncodedCommand) {
-  const std::string script = "printf '%s\\n' 'é €'";
+  const std::string script = "print é €";
   auto out = RunPowershell(script);
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(*out, "é €\n");
@@ -187,10 +160,10 @@ TEST_F(PowerShellRunnerTest, StreamingDeliversEachLineOnTheCallingThread) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"line ends", "printf 'a\\r\\n\\r\\nb\\n\\nc\\r\\rd\\r\\nlast'", {"a", "", "b", "", "c\r\rd", "last"}},
-      {"no output", "true", {}},
-      {"one empty line", "echo", {""}},
-      {"longest line", "head -c 1048576 /dev/zero | tr '\\0' x; printf '\\nafter\\n'", {mib_of_x, "after"}},
+      {"line ends", "write a\\r\\n\\r\\nb\\n\\nc\\r\\rd\\r\\nlast", {"a", "", "b", "", "c\r\rd", "last"}},
+      {"no output", "exit 0", {}},
+      {"one empty line", "print", {""}},
+      {"longest line", "fill 1048576 x\nwrite \\nafter\\n", {mib_of_x, "after"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,9 +179,7 @@ TEST_F(PowerShellRunnerTest, StreamingDeliversEachLineOnTheCallingThread) {
 
 TEST_F(PowerShellRunnerTest, StreamingFailureCarriesTheLast25LinesAndWholeStandardError) {
   const std::string big_err(100 * 1024, 'e');
-  StreamingRun run(clock_,
-                   "i=1; while [ $i -le 100 ]; do echo \"line $i\"; i=$((i+1)); done; "
-                   "head -c 102400 /dev/zero | tr '\\0' e >&2; exit 3");
+  StreamingRun run(clock_, "count 1 100\nstderr fill 102400 e\nexit 3");
   const Failure f = FailureOf(run.Finish());
   EXPECT_EQ(f.code, 3) << f.out[0];
   EXPECT_THAT(f.out, ElementsAre(NumberedLines(76, 100), big_err));
@@ -218,7 +189,7 @@ TEST_F(PowerShellRunnerTest, StreamingFailureCarriesTheLast25LinesAndWholeStanda
 // Reading ends at the long line; the rest, more than a pipe holds, is drained, so the script ends by
 // itself and its own exit code counts.
 TEST_F(PowerShellRunnerTest, TooLongLineEndsReadingButNotTheScript) {
-  StreamingRun run(clock_, "echo before; head -c 3000000 /dev/zero | tr '\\0' x; echo; echo after; exit 4");
+  StreamingRun run(clock_, "print before\nfill 3000000 x\nprint\nprint after\nexit 4");
   const Failure f = FailureOf(run.Finish());
   EXPECT_EQ(f.code, 4) << f.out[0];
   EXPECT_THAT(f.out, ElementsAre("before", ""));
@@ -226,24 +197,22 @@ TEST_F(PowerShellRunnerTest, TooLongLineEndsReadingButNotTheScript) {
 }
 
 TEST_F(PowerShellRunnerTest, OneShotDropsStandardErrorOnSuccess) {
-  auto out = RunPowershell("echo out; echo err >&2");
+  auto out = RunPowershell("print out\nstderr print err");
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(*out, "out\n");
 }
 
 TEST_F(PowerShellRunnerTest, OneShotFailureCarriesWholeOutputs) {
-  const Failure f = FailureOf(RunPowershell(
-      "i=1; while [ $i -le 100 ]; do echo \"line $i\"; i=$((i+1)); done; "
-      "head -c 102400 /dev/zero | tr '\\0' e >&2; exit 7"));
+  const Failure f = FailureOf(RunPowershell("count 1 100\nstderr fill 102400 e\nexit 7"));
   EXPECT_EQ(f.code, 7) << f.out[0];
   EXPECT_THAT(f.out, ElementsAre(NumberedLines(1, 100) + "\n", std::string(100 * 1024, 'e')));
 }
 
 TEST_F(PowerShellRunnerTest, OutIsEscapedJson) {
-  const Failure f = FailureOf(RunPowershell("printf 'a<b'; exit 1"));
+  const Failure f = FailureOf(RunPowershell("write a<b\nexit 1"));
   EXPECT_EQ(f.code, 1) << f.out[0];
   EXPECT_EQ(f.raw_out, R"(["a\u003cb",""])");
-  EXPECT_EQ(f.cmd, "printf 'a<b'; exit 1");
+  EXPECT_EQ(f.cmd, "write a<b\nexit 1");
 
   EXPECT_EQ(redactedPowerShellOutput("x&y>\xff", "\xe2\x80\xa8\n\""), R"(["x\u0026y\u003e\ufffd","\u2028\n\""])");
 }
@@ -256,8 +225,8 @@ TEST_F(PowerShellRunnerTest, ScriptAndOutputAreRedacted) {
     ~Restore() { tracking::ConfigureRedaction(testing::FakeHost()); }
   } restore;
 
-  const std::string script = "printf '%s' 'C:\\Users\\kim\\AppData\\Local\\Kelvra\\a.msix'; exit 2";
-  const std::string redacted_script = "printf '%s' '<LOCALAPPDATA>\\Kelvra\\a.msix'; exit 2";
+  const std::string script = "write C:\\Users\\kim\\AppData\\Local\\Kelvra\\a.msix\nexit 2";
+  const std::string redacted_script = "write <LOCALAPPDATA>\\Kelvra\\a.msix\nexit 2";
   StreamingRun streaming(clock_, script);
   for (const Failure& f : {FailureOf(RunPowershell(script)), FailureOf(streaming.Finish())}) {
     EXPECT_EQ(f.code, 2) << f.out[0];
@@ -267,7 +236,7 @@ TEST_F(PowerShellRunnerTest, ScriptAndOutputAreRedacted) {
 }
 
 TEST_F(PowerShellRunnerTest, SilentScriptIsKilledAfterTheStallTime) {
-  StreamingRun run(clock_, "exec sleep 60");
+  StreamingRun run(clock_, "hang");
   // The context's watcher and the stall watchdog.
   ASSERT_TRUE(clock_->BlockUntilWaiters(2));
   clock_->Advance(kPowerShellStallTimeout);
@@ -277,28 +246,18 @@ TEST_F(PowerShellRunnerTest, SilentScriptIsKilledAfterTheStallTime) {
   EXPECT_EQ(clock_->Waiters(), 0u);  // the watchdog has ended with the run
 }
 
-// The script prints a line each time the test writes one to a FIFO, 44 s apart on the fake clock,
-// for more than five minutes; the stall time counts from the latest line only.
+// The script prints a line each time the test appends one to a file it follows, 44 s apart on the
+// fake clock, for more than five minutes; the stall time counts from the latest line only.
 TEST_F(PowerShellRunnerTest, ScriptThatKeepsPrintingIsNeverKilled) {
-  const fs::path fifo = dir_ / "lines";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // Opened for reading and writing, so neither this open nor the script's blocks; closing it ends
-  // the script's loop.
-  struct Fd {
-    int fd;
-    ~Fd() {
-      if (fd >= 0) ::close(fd);
-    }
-  } feed{::open(fifo.c_str(), O_RDWR | O_CLOEXEC)};
-  ASSERT_GE(feed.fd, 0);
+  const fs::path feed = dir_ / "lines";
+  std::ofstream(feed, std::ios::binary).close();
 
-  StreamingRun run(clock_, "exec 3<'" + fifo.string() + "'; while read -r n <&3; do echo \"line $n\"; done");
+  StreamingRun run(clock_, "follow " + testing::Utf8(feed));
   ASSERT_TRUE(clock_->BlockUntilWaiters(2));
   constexpr int kLines = 8;
   for (int i = 1; i <= kLines; ++i) {
     clock_->Advance(kPowerShellStallTimeout - 1s);
-    const std::string n = std::to_string(i) + "\n";
-    ASSERT_EQ(::write(feed.fd, n.data(), n.size()), static_cast<ssize_t>(n.size()));
+    ASSERT_TRUE(std::ofstream(feed, std::ios::binary | std::ios::app) << i << '\n');
     ASSERT_TRUE(run.log.WaitForCount(i)) << "line " << i << " never came";
   }
   clock_->Advance(kPowerShellStallTimeout);
@@ -310,7 +269,7 @@ TEST_F(PowerShellRunnerTest, ScriptThatKeepsPrintingIsNeverKilled) {
 }
 
 TEST_F(PowerShellRunnerTest, CancellationKillsTheScriptWithoutStallNotice) {
-  StreamingRun run(clock_, "echo started; exec sleep 60");
+  StreamingRun run(clock_, "print started\nhang");
   ASSERT_TRUE(run.log.WaitForCount(1));
   run.Cancel();
   const Failure f = FailureOf(run.Finish());
@@ -321,7 +280,7 @@ TEST_F(PowerShellRunnerTest, CancellationKillsTheScriptWithoutStallNotice) {
 
 TEST_F(PowerShellRunnerTest, OneShotRunIsKilledAfterItsTimeLimit) {
   const PowerShellRunner runner(platform::DefaultProcessLauncher(), clock_);
-  auto result = std::async(std::launch::async, [&] { return runner.RunPowershell("exec sleep 60"); });
+  auto result = std::async(std::launch::async, [&] { return runner.RunPowershell("hang"); });
   ASSERT_TRUE(clock_->BlockUntilWaiters(1));  // the deadline's watcher
   clock_->Advance(kPowerShellRunTimeout);
   ASSERT_EQ(result.wait_for(kLimit), std::future_status::ready);
@@ -332,15 +291,35 @@ TEST_F(PowerShellRunnerTest, OneShotRunIsKilledAfterItsTimeLimit) {
 TEST_F(PowerShellRunnerTest, MissingPowerShellIsAStartError) {
   const testing::TempDir empty("kelvra-psrunner-empty");
   const testing::ScopedEnv path("PATH", empty.str().c_str());
-  auto out = RunPowershell("echo hi");
+  auto out = RunPowershell("print hi");
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(FailureOf(out).code, kNoExitError);
 
-  StreamingRun run(clock_, "echo hi");
+  StreamingRun run(clock_, "print hi");
   auto st = run.Finish();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(FailureOf(st).code, kNoExitError);
   EXPECT_THAT(run.log.Lines(), IsEmpty());
+}
+
+// A "powershell.exe" in the current folder (on Windows the system's own search looks there, and in the
+// program's folder, before PATH) is never run: only PATH is searched.
+TEST_F(PowerShellRunnerTest, APowerShellInTheCurrentFolderIsNeverRun) {
+  const testing::TempDir here("kelvra-psrunner-cwd");
+  fs::copy_file(testing::PowerShellStandIn::Dir() / "powershell.exe", here / "powershell.exe");
+  const testing::TempDir empty("kelvra-psrunner-empty");
+  const testing::ScopedEnv path("PATH", testing::Utf8(empty.path()).c_str());
+  const fs::path before = fs::current_path();
+  fs::current_path(here.path());
+  struct Restore {
+    fs::path dir;
+    ~Restore() { fs::current_path(dir); }
+  } restore{before};
+
+  auto out = RunPowershell("print hi");
+  ASSERT_FALSE(out.has_value()) << *out;
+  EXPECT_EQ(FailureOf(out).code, kNoExitError);
+  EXPECT_THAT(RecordedArgs(), IsEmpty()) << "the copy in the current folder ran";
 }
 
 }  // namespace

@@ -82,9 +82,15 @@ base::Result<std::optional<std::string>> XmlElementText(std::string_view documen
   std::size_t open = 0;
   std::size_t matched = 0;
   std::optional<std::wstring> text;
+  // Every node comes from at least one byte of the document, except the ends of elements still open
+  // when the input runs out, which a reader may report without input of their own: a reader that
+  // reports more nodes than that is stuck (Wine's repeats the last text of a cut-off document).
+  const std::size_t node_limit = 2 * document.size() + 1;
+  std::size_t nodes = 0;
   XmlNodeType type;
   HRESULT hr;
   while ((hr = reader->Read(&type)) == S_OK) {
+    if (++nodes > node_limit) return base::Fail(base::New("malformed XML: the reader does not advance"));
     switch (type) {
       case XmlNodeType_Element: {
         const std::size_t depth = open;

@@ -105,12 +105,10 @@ TEST(WindowsDebugOutputTest, TheLogWriterPrintsAConversionFailureOnStandardOutpu
       {.program = SelfPath(), .args = ChildArgs("debug-writer-nul"), .pipe_stdout = true, .collect_stderr = true});
   ASSERT_TRUE(child.has_value()) << child.error().message();
   testing::KillAfter guard(**child, std::chrono::seconds(30));
-  // One line; the C runtime's text-mode standard output ends it with CR LF.
-  std::string out = testing::ReadAll(**child);
-  ASSERT_TRUE(out.ends_with("\n")) << out;
-  out.pop_back();
-  if (out.ends_with("\r")) out.pop_back();
-  EXPECT_EQ(out, "UTF conversion failed " + ErrnoError(ERROR_INVALID_PARAMETER).Message());
+  // One line ending in a bare line feed, as on every host, although the C runtime's standard output is
+  // in text mode.
+  const std::string out = testing::ReadAll(**child);
+  EXPECT_EQ(out, "UTF conversion failed " + ErrnoError(ERROR_INVALID_PARAMETER).Message() + "\n");
   EXPECT_EQ((*child)->Wait().value_or(-1), 0) << "the writer reports the error";
   EXPECT_EQ((*child)->Stderr(), "");
 }
