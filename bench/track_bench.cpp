@@ -235,7 +235,7 @@ int Benchmark(int rounds, int tracks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 10, tracks = 50;
+  int rounds = 25, tracks = 20;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     const int value = i + 1 < argc ? std::atoi(argv[i + 1]) : 0;
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
       tracks = value;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--rounds R (1-1000, default 10)] [--tracks K (1-100000, default 50)]\n",
+                   "usage: %s [--rounds R (1-1000, default 25)] [--tracks K (1-100000, default 20)]\n",
                    argv[0]);
       return 1;
     }
