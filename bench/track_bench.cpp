@@ -3,6 +3,8 @@
 // after it; nothing is delivered (the service is unreachable and the batch size out of reach). The
 // goal is a median of at most 0.5 ms at every size.
 //
+// Also the cost of writing the queue file whole, as a delivery that removes events does.
+//
 // The queue file lives first on the disk of the temporary folder, as in the installer, where every
 // write is flushed to the disk; then in /dev/shm (memory: a flush costs nothing there), which shows
 // what Track costs besides the disk's flush. The flush alone (one line appended to a file, then
@@ -13,7 +15,6 @@
 //
 // Usage: bench_track [--rounds R] [--tracks K]
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -21,11 +22,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "bench_table.h"
 #include "metrics/collector.h"
@@ -113,8 +117,9 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 struct Figures {
-  std::vector<double> tracks;  // ms, every timed Track
-  std::vector<double> firsts;  // ms, the first change of each round
+  std::vector<double> tracks;    // ms, every timed Track
+  std::vector<double> firsts;    // ms, the first change of each round
+  std::vector<double> rewrites;  // ms, the whole file written anew at the end of each round
   std::uintmax_t fileBytes = 0;
 };
 
@@ -183,6 +188,15 @@ Figures Measure(const std::filesystem::path& base, int queued, int rounds, int t
     f.firsts.push_back(timed());
     for (int i = 0; i < tracks; ++i) f.tracks.push_back(timed());
     f.fileBytes = std::max(f.fileBytes, std::filesystem::file_size(metrics::QueueFilePath(dir)));
+    // What a delivery pays when it removes events (here none), the way a writer that just loaded the
+    // file writes it.
+    const std::deque<metrics::Event> queue = metrics::LoadQueue(dir).events;
+    const auto start = std::chrono::steady_clock::now();
+    if (auto st = metrics::OfflineQueue(dir).Persist(queue); !st) {
+      std::fprintf(stderr, "%s\n", st.error().message().c_str());
+      std::exit(1);
+    }
+    f.rewrites.push_back(Ms(std::chrono::steady_clock::now() - start).count());
   }
   return f;
 }
@@ -220,6 +234,8 @@ int Benchmark(int rounds, int tracks) {
                       "", ""});
       rows.push_back({"  first change after start (median)",
                       fmt::format("{:.3f} ms", Percentile(f.firsts, 0.5)), "", ""});
+      rows.push_back(
+          {"  whole-file rewrite (median)", fmt::format("{:.3f} ms", Percentile(f.rewrites, 0.5)), "", ""});
       rows.push_back({"  largest queue file",
                       fmt::format("{:.0f} KiB", static_cast<double>(f.fileBytes) / 1024), "", ""});
     }
