@@ -13,7 +13,10 @@
 //   first paint        the first pixel of the page area that is not the window's white.
 // Also prints the gzip size of what the page loads at start: index.html and the files it names.
 //
-// Usage: bench_startup --installer PATH --empty-page PATH --page-dir DIR [--runs N]
+// Also the CPU time the program and the web engine's processes under it have used by the first paint,
+// which other work on the machine changes less than the wall-clock times.
+//
+// Usage: bench_startup --installer PATH --empty-page PATH --page-dir DIR [--runs N] [--trace FILE]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -37,6 +40,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,7 +64,43 @@ constexpr auto kPollEvery = std::chrono::milliseconds(2);
 
 struct Marks {
   std::optional<double> onScreen, loaded, answered, painted;  // ms after the spawn
+  std::optional<double> cpuAtPaint;  // ms of CPU the program and its children had used at the paint
+  std::vector<std::pair<double, std::string>> records;  // the debug log, each record as it arrived
 };
+
+// CPU time (user + system) of a process and every process below it, in ms.
+double TreeCpuMs(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::map<pid_t, double> cpu;
+  const double tick_ms = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long long ppid = 0, skip = 0, utime = 0, stime = 0;
+    rest >> state >> ppid;
+    for (int i = 0; i < 9; ++i) rest >> skip;  // pgrp .. cmajflt
+    rest >> utime >> stime;
+    const auto pid = static_cast<pid_t>(std::stoll(name));
+    children[static_cast<pid_t>(ppid)].push_back(pid);
+    cpu[pid] = static_cast<double>(utime + stime) * tick_ms;
+  }
+  double total = 0;
+  std::vector<pid_t> todo = {root};
+  while (!todo.empty()) {
+    const pid_t p = todo.back();
+    todo.pop_back();
+    total += cpu[p];
+    for (pid_t c : children[p]) todo.push_back(c);
+  }
+  return total;
+}
 
 int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }  // a window may go away between two calls
 
@@ -225,9 +265,11 @@ Marks RunOnce(Screen& screen, const std::string& program, bool wants_answer) {
         if (n == 0) err_open = false;
         break;
       }
-      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
-        if (!m.loaded && pending.substr(0, end).find("installer page loaded") != std::string::npos)
-          m.loaded = since();
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        m.records.emplace_back(since(), pending.substr(0, end));
+        if (!m.loaded && m.records.back().second.find("installer page loaded") != std::string::npos)
+          m.loaded = m.records.back().first;
+      }
     }
     if (!window) window = screen.WindowOf(pid);
     if (window) {
@@ -235,7 +277,10 @@ Marks RunOnce(Screen& screen, const std::string& program, bool wants_answer) {
         if (s->viewable && !m.onScreen) m.onScreen = since();
         if (s->viewable && !first_height) first_height = s->height;
         if (first_height && s->height != *first_height && !m.answered) m.answered = since();
-        if (s->viewable && !m.painted && screen.Painted(*window, *s)) m.painted = since();
+        if (s->viewable && !m.painted && screen.Painted(*window, *s)) {
+          m.painted = since();
+          m.cpuAtPaint = TreeCpuMs(pid);
+        }
       }
     }
     if (m.onScreen && m.loaded && m.painted && (m.answered || !wants_answer)) break;
@@ -325,9 +370,10 @@ double Median(std::vector<double> v) {
 }
 
 struct Series {
-  std::vector<double> onScreen, loaded, answered, painted;
+  std::vector<double> onScreen, loaded, answered, painted, cpu;
   int incomplete = 0;
   void Add(const Marks& m, bool wants_answer) {
+    if (m.cpuAtPaint) cpu.push_back(*m.cpuAtPaint);
     if (m.onScreen) onScreen.push_back(*m.onScreen);
     if (m.loaded) loaded.push_back(*m.loaded);
     if (m.answered) answered.push_back(*m.answered);
@@ -342,7 +388,19 @@ std::string MsCell(const std::vector<double>& v) {
                      *std::max_element(v.begin(), v.end()));
 }
 
-int Benchmark(const std::string& installer, const std::string& empty_page, const fs::path& page_dir, int runs) {
+// The marks and the debug log of one run, each with its time.
+void WriteTrace(const std::string& path, const Marks& m) {
+  std::ofstream out(path);
+  std::vector<std::pair<double, std::string>> lines = m.records;
+  for (auto [what, at] : {std::pair{"window on screen", m.onScreen}, std::pair{"window resized", m.answered},
+                          std::pair{"first paint", m.painted}})
+    if (at) lines.emplace_back(*at, fmt::format("[{}]", what));
+  std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [at, text] : lines) out << fmt::format("{:8.1f} ms  {}\n", at, text);
+}
+
+int Benchmark(const std::string& installer, const std::string& empty_page, const fs::path& page_dir, int runs,
+              const std::string& trace) {
   Screen screen;
   const std::string load_before = bench::LoadAverage();
   Series empty, inst;
@@ -351,7 +409,9 @@ int Benchmark(const std::string& installer, const std::string& empty_page, const
   RunOnce(screen, installer, true);
   for (int i = 0; i < runs; ++i) {
     empty.Add(RunOnce(screen, empty_page, false), false);
-    inst.Add(RunOnce(screen, installer, true), true);
+    const Marks m = RunOnce(screen, installer, true);
+    inst.Add(m, true);
+    if (!trace.empty() && i == runs - 1) WriteTrace(trace, m);
   }
   const Bundle bundle = MeasureBundle(page_dir);
 
@@ -365,10 +425,12 @@ int Benchmark(const std::string& installer, const std::string& empty_page, const
       {"empty page: window on screen", MsCell(empty.onScreen), "", ""},
       {"empty page: page loaded", MsCell(empty.loaded), "", ""},
       {"empty page: first paint", MsCell(empty.painted), "", ""},
+      {"  CPU used by then (all its processes)", MsCell(empty.cpu), "", ""},
       {"installer: window on screen", MsCell(inst.onScreen), "", ""},
       {"installer: page loaded", MsCell(inst.loaded), "", ""},
       {"installer: first GetInitialApps answer", MsCell(inst.answered), goal_text, verdict(inst.answered)},
       {"installer: first paint", MsCell(inst.painted), goal_text, verdict(inst.painted)},
+      {"  CPU used by then (all its processes)", MsCell(inst.cpu), "", ""},
       {fmt::format("page loaded at start, gzip ({} files)", bundle.files),
        fmt::format("{:.1f} KiB ({:.0f} KiB raw)", static_cast<double>(bundle.gzip) / 1024,
                    static_cast<double>(bundle.raw) / 1024),
@@ -390,7 +452,7 @@ int Benchmark(const std::string& installer, const std::string& empty_page, const
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string installer, empty_page, page_dir;
+  std::string installer, empty_page, page_dir, trace;
   int runs = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
@@ -398,12 +460,15 @@ int main(int argc, char** argv) {
     else if (flag == "--empty-page") empty_page = argv[i + 1];
     else if (flag == "--page-dir") page_dir = argv[i + 1];
     else if (flag == "--runs") runs = std::atoi(argv[i + 1]);
+    else if (flag == "--trace") trace = argv[i + 1];
     else runs = 0;
   }
   if (installer.empty() || empty_page.empty() || page_dir.empty() || runs < 1 || runs > 100 || argc % 2 == 0) {
-    std::fprintf(stderr, "usage: %s --installer PATH --empty-page PATH --page-dir DIR [--runs N (1-100, default 5)]\n",
+    std::fprintf(stderr,
+                 "usage: %s --installer PATH --empty-page PATH --page-dir DIR [--runs N (1-100, default 5)] "
+                 "[--trace FILE (the marks and debug log of the last installer run)]\n",
                  argv[0]);
     return 1;
   }
-  return Benchmark(installer, empty_page, page_dir, runs);
+  return Benchmark(installer, empty_page, page_dir, runs, trace);
 }
