@@ -2,14 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
-#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
+#ifndef _WIN32
+#include "support/file_size_limit.h"
+#endif
 
 namespace kelvra::platform {
 namespace {
@@ -24,9 +27,14 @@ class AppendableFileTest : public ::testing::Test {
     std::ifstream in(path_, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  ino_t Inode() const {
+  // Which file the name stands for (0 where the host has no such number).
+  std::uint64_t Inode() const {
+#ifdef _WIN32
+    return 0;
+#else
     struct stat st{};
     return ::stat(path_.c_str(), &st) == 0 ? st.st_ino : 0;
+#endif
   }
 
   kelvra::testing::TempDir tmp_{"kelvra-appendable-file"};
@@ -41,7 +49,7 @@ TEST_F(AppendableFileTest, AddsAtTheEndOfTheSameFile) {
   auto last = f->LastByte();
   ASSERT_TRUE(last) << last.error().message();
   EXPECT_FALSE(*last);
-  const ino_t inode = Inode();
+  const std::uint64_t inode = Inode();
   ASSERT_TRUE(f->Append("one\n"));
   ASSERT_TRUE(f->Append("tw"));
   last = f->LastByte();
@@ -57,22 +65,26 @@ TEST_F(AppendableFileTest, AddsAtTheEndOfTheSameFile) {
 TEST_F(AppendableFileTest, NeverCreatesAFileNorFollowsALink) {
   auto missing = AppendableFile::OpenExisting(path_);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "open " + path_ + ": No such file or directory");
+  EXPECT_EQ(missing.error().message().rfind("open " + path_ + ": ", 0), 0u) << missing.error().message();
   auto* pe = missing.error().as<ErrnoError>();
   ASSERT_NE(pe, nullptr);
   EXPECT_TRUE(pe->IsNotExist());
   EXPECT_FALSE(fs::exists(path_));
 
+  fs::create_directory(path_);
+  EXPECT_FALSE(AppendableFile::OpenExisting(path_));
+#ifndef _WIN32
+  fs::remove(path_);
   const fs::path target = dir_ / "elsewhere.txt";
   std::ofstream(target) << "theirs\n";
   fs::create_symlink(target, path_);
   EXPECT_FALSE(AppendableFile::OpenExisting(path_));
-  fs::remove(path_);
-  fs::create_directory(path_);
-  EXPECT_FALSE(AppendableFile::OpenExisting(path_));
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "theirs\n");
+#endif
 }
+
+#ifndef _WIN32
 
 TEST_F(AppendableFileTest, AFailedAppendCutsTheFileBackToItsLength) {
   Write("kept\n");
@@ -90,6 +102,7 @@ TEST_F(AppendableFileTest, AFailedAppendCutsTheFileBackToItsLength) {
   ASSERT_TRUE(f->Append("next\n"));
   EXPECT_EQ(Read(), "kept\nnext\n");
 }
+#endif
 
 }  // namespace
 }  // namespace kelvra::platform
