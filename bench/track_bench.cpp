@@ -8,7 +8,7 @@
 // The queue file lives first on the disk of the temporary folder, as in the installer, where every
 // write is flushed to the disk; then in /dev/shm (memory: a flush costs nothing there), which shows
 // what Track costs besides the disk's flush. The flush alone (one line appended to a file, then
-// fdatasync) is measured beside them.
+// fdatasync) is measured in the same folder after each round's Tracks, as many times.
 //
 // The events carry the properties of a real lifecycle event (a failed download with its error text),
 // made by the tracker once.
@@ -120,6 +120,7 @@ struct Figures {
   std::vector<double> tracks;    // ms, every timed Track
   std::vector<double> firsts;    // ms, the first change of each round
   std::vector<double> rewrites;  // ms, the whole file written anew at the end of each round
+  std::vector<double> flushes;  // ms, a line appended and flushed beside the queue file, as many as Tracks
   std::uintmax_t fileBytes = 0;
 };
 
@@ -144,32 +145,31 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-// One line of `bytes` appended to a file in `base` and flushed to its disk, the least that a Track
-// which survives a power cut must do: median ms of `n`.
-double FlushFloor(const std::filesystem::path& base, std::size_t bytes, int n) {
-  ScratchDir dir(base);
-  const std::string path = dir.str() + "/probe";
+// Times `n` lines of `bytes` appended to a file in `dir` and each flushed to its disk, the least that
+// a Track which survives a power cut must do; ms of each.
+std::vector<double> FlushAlone(const std::string& dir, std::size_t bytes, int n) {
+  const std::string path = dir + "/flush-probe";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
     std::perror(path.c_str());
     std::exit(1);
   }
-  const std::string line(bytes - 1, 'x');
+  const std::string line = std::string(bytes - 1, 'x') + '\n';
   std::vector<double> times;
   for (int i = 0; i < n; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    if (::write(fd, (line + '\n').data(), bytes) != static_cast<ssize_t>(bytes) || ::fdatasync(fd) != 0) {
+    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fdatasync(fd) != 0) {
       std::perror(path.c_str());
       std::exit(1);
     }
     times.push_back(Ms(std::chrono::steady_clock::now() - start).count());
   }
   ::close(fd);
-  return Percentile(times, 0.5);
+  return times;
 }
 
 Figures Measure(const std::filesystem::path& base, int queued, int rounds, int tracks,
-                const tracking::Properties& props) {
+                const tracking::Properties& props, std::size_t line_bytes) {
   Figures f;
   for (int r = 0; r < rounds; ++r) {
     ScratchDir tmp(base);
@@ -197,6 +197,9 @@ Figures Measure(const std::filesystem::path& base, int queued, int rounds, int t
       std::exit(1);
     }
     f.rewrites.push_back(Ms(std::chrono::steady_clock::now() - start).count());
+    // The disk's flush alone, in the same folder and moments, so each size is set beside its own.
+    const std::vector<double> flushes = FlushAlone(dir, line_bytes, tracks);
+    f.flushes.insert(f.flushes.end(), flushes.begin(), flushes.end());
   }
   return f;
 }
@@ -217,11 +220,9 @@ int Benchmark(int rounds, int tracks) {
   std::vector<Place> places = {{std::filesystem::temp_directory_path(), "disk"}};
   if (IsMemoryFileSystem("/dev/shm")) places.push_back({"/dev/shm", "memory"});
   std::vector<bench::Row> rows;
-  rows.push_back({"disk flush of one appended line (fdatasync), median",
-                  fmt::format("{:.3f} ms", FlushFloor(places.front().base, line_bytes, 50)), "", ""});
   for (const Place& place : places)
     for (int queued : kSizes) {
-      Figures f = Measure(place.base, queued, rounds, tracks, props);
+      Figures f = Measure(place.base, queued, rounds, tracks, props, line_bytes);
       const double median = Percentile(f.tracks, 0.5);
       const double mean =
           std::accumulate(f.tracks.begin(), f.tracks.end(), 0.0) / static_cast<double>(f.tracks.size());
@@ -232,6 +233,8 @@ int Benchmark(int rounds, int tracks) {
                       fmt::format("{:.3f} / {:.3f} / {:.3f} ms", Percentile(f.tracks, 0.9),
                                   *std::max_element(f.tracks.begin(), f.tracks.end()), mean),
                       "", ""});
+      rows.push_back({"  a line appended and flushed alone (median)",
+                      fmt::format("{:.3f} ms", Percentile(f.flushes, 0.5)), "", ""});
       rows.push_back({"  first change after start (median)",
                       fmt::format("{:.3f} ms", Percentile(f.firsts, 0.5)), "", ""});
       rows.push_back(
