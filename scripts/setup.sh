@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libpugixml-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
-  xvfb xauth metacity xdotool x11-utils imagemagick
+  xvfb xauth metacity xdotool x11-utils imagemagick libx11-dev zlib1g-dev
   chromium python3
   g++-mingw-w64-x86-64-posix wine wine64 googletest
 )

@@ -181,7 +181,7 @@ void Collector::enqueue(Event e) {
       dropped = queue_.size() - kMaxQueuedEvents;
       queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(dropped));
     }
-    persisted = persistLocked();
+    persisted = queueFile_.Append(queue_.back(), queue_);
     length = queue_.size();
   }
   if (!persisted) logf(persisted.error());

@@ -1,9 +1,15 @@
-// The offline queue file "etclient-queue.jsonl": the whole queue, one event per line, replaced in one
-// step (written under a unique temporary name, flushed, then renamed) so a crash or a power cut leaves
-// the old queue or the new one.
+// The offline queue file "etclient-queue.jsonl": one event per line, oldest first. A Track adds its
+// event as one line at the end, flushed to the disk before Track returns, so the cost of a Track does
+// not grow with the queue. The file is written whole, under a unique temporary name that is flushed and
+// then renamed over it, so a crash or a power cut leaves the old file or the new one, whenever lines
+// must go: when delivered events leave the queue, when a delivery delay is stamped, after damage, and
+// once a writer has added kMaxQueuedEvents lines since it last wrote the file whole. Between those
+// rewrites the file may hold lines of events that the 1000-event bound already dropped from the queue;
+// a load keeps only the newest kMaxQueuedEvents, so those are never loaded again.
 //
-// Installers of different environments may share the file. Each rewrite happens under the state
-// folder's lock and keeps the events that other writers put in the file, so no writer loses another's.
+// Installers of different environments may share the file. Every write happens under the state
+// folder's lock, and a rewrite keeps the events that other writers put in the file, so no writer loses
+// another's.
 #pragma once
 
 #include <chrono>
@@ -32,6 +38,9 @@ std::string QueueFilePath(const std::string& state_dir);
 struct LoadedQueue {
   std::deque<Event> events;  // the newest kMaxQueuedEvents read before any damage
   std::vector<base::Error> errors;  // the reports to make, already in their final wording
+  // The file held exactly `events`, each whole on its own line with an insert id (or there was no
+  // file): a new line can go at its end. Otherwise the next change writes the file whole.
+  bool whole = false;
 };
 
 // Reads the queue file of `state_dir`. A missing file is an empty queue without a report. A file
@@ -48,15 +57,24 @@ class OfflineQueue {
 
   // LoadQueue, after which the events read count as this writer's.
   LoadedQueue Load();
+  // Adds `event`, just appended to this writer's `queue`, as a line at the end of the file. The file
+  // is written whole instead (as Persist does) when it cannot simply grow: before this writer's first
+  // write unless Load found it whole, after a failed write, when the file is gone or ends in a torn
+  // line, and after kMaxQueuedEvents added lines. Errors are in their final wording.
+  [[nodiscard]] base::Status Append(const Event& event, const std::deque<Event>& queue);
   // Rewrites the file with `events` (this writer's whole queue, oldest first) and the events of other
   // writers, merged by time, the newest kMaxQueuedEvents kept. Errors are in their final wording.
   [[nodiscard]] base::Status Persist(const std::deque<Event>& events);
 
  private:
+  [[nodiscard]] base::Status rewriteLocked(const std::deque<Event>& events);
+
   std::string dir_;
   std::chrono::milliseconds lockWait_;
   // Insert ids of this writer's events that the file may hold; any other event there is another's.
   std::unordered_set<std::string> mine_;
+  bool rewriteNext_ = true;  // the file may not hold this writer's queue: the next change writes it whole
+  std::size_t appended_ = 0;  // lines added since this writer last wrote the file whole
 };
 
 }  // namespace kelvra::metrics

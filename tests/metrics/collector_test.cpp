@@ -16,7 +16,7 @@
 
 #include "base/fake_clock.h"
 #include "metrics/event_service.h"
-#include "metrics/file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "metrics/offline_queue.h"
 #include "support/temp_dir.h"
 
@@ -455,7 +455,7 @@ TEST_F(CollectorTest, DeviceIdentifierFile) {
 TEST_F(CollectorTest, AnIdentifierThatCannotBeWrittenWholeIsNeverTakenForOne) {
   std::shared_ptr<Collector> first;
   {
-    ScopedFileSizeLimit limit(10);  // the identifier (34 bytes) is cut off while written
+    testing::ScopedFileSizeLimit limit(10);  // the identifier (34 bytes) is cut off while written
     ASSERT_TRUE(limit.Ok());
     first = Make(Cfg("http://127.0.0.1:1"));
   }

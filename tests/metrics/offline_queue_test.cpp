@@ -1,14 +1,17 @@
 // The offline queue file against hostile content, oversized files and other writers in the folder.
 #include "metrics/offline_queue.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
-#include "metrics/file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "metrics/state_files.h"
 #include "support/temp_dir.h"
 
@@ -28,10 +31,25 @@ std::vector<std::string> Ids(const std::deque<Event>& events) {
   return out;
 }
 
+std::string Lines(const std::deque<Event>& events) {
+  std::string out;
+  for (const Event& e : events) out += EncodeEvent(e) + "\n";
+  return out;
+}
+
 class OfflineQueueTest : public ::testing::Test {
  protected:
   void SetUp() override { path_ = QueueFilePath(dir_.string()); }
   void WriteQueueFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+  std::string ReadQueueFile() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Which file the name stands for: a rewrite renames a new one over it, an added line keeps it.
+  ino_t Inode() const {
+    struct stat st{};
+    return ::stat(path_.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
   std::vector<std::string> Temporaries() const {
     std::vector<std::string> out;
     for (const auto& entry : fs::directory_iterator(dir_))
@@ -145,7 +163,7 @@ TEST_F(OfflineQueueTest, AFailedWriteLeavesTheOldQueueAndNoTemporaryFile) {
   for (int i = 0; i < 100; ++i) big.push_back(Ev("b" + std::to_string(i), 2 + i));
   base::Status st;
   {
-    ScopedFileSizeLimit limit(1024);  // the write of the temporary file fails half done
+    testing::ScopedFileSizeLimit limit(1024);  // the write of the temporary file fails half done
     ASSERT_TRUE(limit.Ok());
     st = q.Persist(big);
   }
@@ -157,6 +175,128 @@ TEST_F(OfflineQueueTest, AFailedWriteLeavesTheOldQueueAndNoTemporaryFile) {
   EXPECT_TRUE(m.ends_with(": File too large")) << m;
   EXPECT_TRUE(Temporaries().empty()) << Temporaries().front();
   EXPECT_EQ(Ids(LoadQueue(dir_.string()).events), std::vector<std::string>{"a1"});
+}
+
+TEST_F(OfflineQueueTest, AnEventIsAddedAsALineUnlessTheFileMustBeWrittenWhole) {
+  const std::deque<Event> two = {Ev("a1", 1), Ev("a2", 2)};
+  const std::string torn = EncodeEvent(Ev("t", 3)).substr(0, 20);
+  struct Case {
+    std::string name;
+    std::string file;  // before Load; "-" for none
+    bool load;
+    std::function<void(const std::string& path)> after_load;
+    bool added;  // the new line went at the end of the file as it was
+  } cases[] = {
+      {"a writer that never loaded", Lines(two), false, nullptr, false},
+      {"no file at the start", "-", true, nullptr, false},
+      {"an empty file", "", true, nullptr, true},
+      {"a whole file", Lines(two), true, nullptr, true},
+      {"a file without its last line end", Lines(two).substr(0, Lines(two).size() - 1), true, nullptr, false},
+      {"a damaged file", EncodeEvent(Ev("a1", 1)) + "\n{\n", true, nullptr, false},
+      {"an event without an insert id", Lines({Ev("a1", 1), Ev("", 2)}), true, nullptr, false},
+      {"a line torn since the load", Lines(two), true,
+       [&](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << torn; }, false},
+      {"a file removed since the load", Lines(two), true, [](const std::string& path) { fs::remove(path); },
+       false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::remove(path_);
+    if (k.file != "-") WriteQueueFile(k.file);
+    OfflineQueue q(dir_.string());
+    std::deque<Event> queue = two;
+    if (k.load) {
+      queue = q.Load().events;
+      for (Event& e : queue)
+        if (e.InsertID.empty()) e.InsertID = "given";
+    }
+    if (k.after_load) k.after_load(path_);
+    const std::string before = fs::exists(path_) ? ReadQueueFile() : "";
+    const ino_t inode = Inode();
+    queue.push_back(Ev("new", 9));
+    auto st = q.Append(queue.back(), queue);
+    ASSERT_TRUE(st) << st.error().message();
+    if (k.added) {
+      EXPECT_EQ(Inode(), inode);
+      EXPECT_EQ(ReadQueueFile(), before + EncodeEvent(queue.back()) + "\n");
+    } else {
+      EXPECT_NE(Inode(), inode);
+      EXPECT_EQ(ReadQueueFile(), Lines(queue));
+    }
+    // From here on, lines are added.
+    const ino_t now = Inode();
+    queue.push_back(Ev("next", 10));
+    ASSERT_TRUE(q.Append(queue.back(), queue));
+    EXPECT_EQ(Inode(), now);
+    LoadedQueue loaded = LoadQueue(dir_.string());
+    EXPECT_TRUE(loaded.errors.empty()) << loaded.errors.front().message();
+    EXPECT_EQ(Ids(loaded.events), Ids(queue));
+  }
+}
+
+TEST_F(OfflineQueueTest, AFileTornAtItsEndLoadsTheEventsBeforeTheTornLine) {
+  const std::string torn = EncodeEvent(Ev("c", 3));
+  WriteQueueFile(Lines({Ev("a", 1), Ev("b", 2)}) + torn.substr(0, torn.size() / 2));
+  LoadedQueue q = LoadQueue(dir_.string());
+  EXPECT_EQ(Ids(q.events), (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(q.errors.size(), 1u);
+  EXPECT_EQ(q.errors[0].message().rfind("metrics: decode offline queue " + path_ + ": ", 0), 0u)
+      << q.errors[0].message();
+  EXPECT_FALSE(q.whole);
+}
+
+TEST_F(OfflineQueueTest, AFailedAppendLeavesTheFileAsItWasAndTheNextChangeWritesItWhole) {
+  OfflineQueue q(dir_.string());
+  q.Load();
+  std::deque<Event> queue = {Ev("a1", 1)};
+  ASSERT_TRUE(q.Append(queue.back(), queue));
+  const std::string before = ReadQueueFile();
+  queue.push_back(Event{.DeviceID = "a_1", .EventType = "x", .Time = 2,
+                        .EventProperties = {{"pad", std::string(500, 'p')}}, .InsertID = "a2"});
+  base::Status st;
+  {
+    testing::ScopedFileSizeLimit limit(before.size() + 100);  // the line is written in part, then the disk is full
+    ASSERT_TRUE(limit.Ok());
+    st = q.Append(queue.back(), queue);
+  }
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "metrics: write offline queue " + path_ + ": write " + path_ + ": File too large");
+  EXPECT_EQ(ReadQueueFile(), before);
+  const ino_t inode = Inode();
+  queue.push_back(Ev("a3", 3));
+  ASSERT_TRUE(q.Append(queue.back(), queue));
+  EXPECT_NE(Inode(), inode);
+  EXPECT_EQ(ReadQueueFile(), Lines(queue));
+}
+
+// The file may hold more than the bound between rewrites; the rewrite after kMaxQueuedEvents added
+// lines brings it back, keeping another writer's event however many lines came after it.
+TEST_F(OfflineQueueTest, AddedLinesAreCompactedAfterTheBoundAndKeepAnotherWritersEvents) {
+  OfflineQueue a(dir_.string()), b(dir_.string());
+  a.Load();
+  ASSERT_TRUE(b.Persist({Ev("b1", 5005)}));
+  std::deque<Event> queue;
+  const ino_t inode = Inode();
+  for (int i = 1; i <= static_cast<int>(kMaxQueuedEvents) + 1; ++i) {
+    queue.push_back(Ev("a" + std::to_string(i), i * 10));
+    if (queue.size() > kMaxQueuedEvents) queue.pop_front();
+    auto st = a.Append(queue.back(), queue);
+    ASSERT_TRUE(st) << st.error().message();
+    if (i == static_cast<int>(kMaxQueuedEvents)) {
+      ASSERT_EQ(Inode(), inode);  // b1 and 1000 added lines
+      EXPECT_EQ(LoadQueue(dir_.string()).events.front().InsertID, "a1");
+    }
+  }
+  EXPECT_NE(Inode(), inode);
+  std::vector<std::string> want;
+  for (int i = 3; i <= static_cast<int>(kMaxQueuedEvents) + 1; ++i) {
+    if (i == 501) want.push_back("b1");  // by time, between a500 and a501
+    want.push_back("a" + std::to_string(i));
+  }
+  const std::string text = ReadQueueFile();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(kMaxQueuedEvents));
+  EXPECT_EQ(Ids(LoadQueue(dir_.string()).events), want);
 }
 
 TEST_F(OfflineQueueTest, TemporariesOfAWriterThatDiedAreRemovedByTheNextWrite) {

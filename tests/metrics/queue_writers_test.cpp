@@ -22,8 +22,12 @@ TEST(QueueWritersTest, TwoProcessesWritingAtOnceLoseNothing) {
   constexpr int kEach = 100;
   const long long firsts[] = {0, 100000};
   {
-    testing::ChildProcess a({KELVRA_QUEUE_WRITER, dir.string(), std::to_string(firsts[0]), std::to_string(kEach)});
-    testing::ChildProcess b({KELVRA_QUEUE_WRITER, dir.string(), std::to_string(firsts[1]), std::to_string(kEach)});
+    auto writer = [&](long long first) {
+      return std::vector<std::string>{KELVRA_QUEUE_WRITER, "track", dir.string(), std::to_string(first),
+                                      std::to_string(kEach)};
+    };
+    testing::ChildProcess a(writer(firsts[0]));
+    testing::ChildProcess b(writer(firsts[1]));
     ASSERT_TRUE(a.WaitForOutput("ready"));
     ASSERT_TRUE(b.WaitForOutput("ready"));
     a.CloseStdin();  // both start now

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstddef>
 
-namespace kelvra::metrics {
+namespace kelvra::testing {
 
 class ScopedFileSizeLimit {
  public:
@@ -32,4 +32,4 @@ class ScopedFileSizeLimit {
   bool ok_ = false;
 };
 
-}  // namespace kelvra::metrics
+}  // namespace kelvra::testing
