@@ -1,0 +1,297 @@
+// The Windows host's web-runtime parts against the real system (Wine on the development machine): the
+// shell's run-and-wait, WinVerifyTrust, the loader's version functions, the private folder, and the
+// whole check with a real download and a real elevated run of a stand-in bootstrapper.
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/host_default.h"
+#include "platform/private_folder.h"
+#include "platform/utf16.h"
+#include "platform/windows/web_runtime_windows.h"
+#include "support/fake_host.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "tracking/recording_emitter.h"
+#include "webview2runtime/bootstrapper_server.h"
+#include "webview2runtime/fakes.h"
+#include "webview2runtime/system_calls.h"
+#include "windows_utils/webview2utils.h"
+
+namespace kelvra::platform::windows {
+namespace {
+
+namespace fs = std::filesystem;
+using kelvra::testing::ScopedEnv;
+using kelvra::testing::TempDir;
+
+// The folder of the running test program; the stand-ins are built beside it.
+fs::path TestFolder() {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return fs::path(std::wstring(path, n)).parent_path();
+}
+fs::path StandIn() { return TestFolder() / "bootstrapper_stand_in.exe"; }
+fs::path StandInLoader() { return TestFolder() / "stand_in_loader" / "WebView2Loader.dll"; }
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string Utf8(const fs::path& path) { return *FromWide(path.wstring()); }
+
+// Opens the file for writing with every kind of sharing; the Win32 error, or 0 when it opened.
+DWORD OpenForWriting(const fs::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(h);
+  return 0;
+}
+
+class ShellExecutorTest : public ::testing::Test {
+ protected:
+  TempDir dir_{"shell-execute"};
+  ScopedEnv report_{"KELVRA_STAND_IN_REPORT", (dir_ / "report.txt").string().c_str()};
+};
+
+TEST_F(ShellExecutorTest, RunsTheProgramWithEachVerbAndWaitsForItsEnd) {
+  for (const char* verb : {"runas", "open", ""}) {
+    SCOPED_TRACE(verb);
+    fs::remove(dir_ / "report.txt");
+    auto ran = webview2runtime::ShellExecuteAndWait(DefaultShellExecutor(), 0, verb, Utf8(StandIn()),
+                                                    "first \"second arg\"", dir_.str(), kSwShowNormal);
+    ASSERT_TRUE(ran) << ran.error().message();
+    // Written by the program just before it ended: it has ended by now.
+    const auto lines = Lines(ReadAll(dir_ / "report.txt"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("first \"second arg\""), std::string::npos) << lines[0];
+    EXPECT_TRUE(fs::equivalent(lines[1], dir_.path())) << lines[1];
+  }
+}
+
+TEST_F(ShellExecutorTest, SetsTheInstanceResultWhetherTheCallSucceedsOrFails) {
+  ShellExecuteInfo info{.size = 112,
+                        .mask = kSeeMaskNoCloseProcess,
+                        .verb = L"runas",
+                        .file = StandIn().wstring(),
+                        .show = kSwShowNormal};
+  const auto outcome = DefaultShellExecutor().ExecuteAndWait(info);
+  EXPECT_EQ(outcome.wait, ShellWait::kEnded);
+  EXPECT_GT(info.instApp, 32);
+
+  ShellExecuteInfo missing{.size = 112,
+                           .mask = kSeeMaskNoCloseProcess,
+                           .verb = L"runas",
+                           .file = (dir_ / "missing.exe").wstring(),
+                           .show = kSwShowNormal};
+  EXPECT_EQ(DefaultShellExecutor().ExecuteAndWait(missing).wait, ShellWait::kNotStarted);
+  EXPECT_EQ(missing.instApp, 2);
+  auto ran = webview2runtime::ShellExecuteAndWait(DefaultShellExecutor(), 0, "runas", Utf8(dir_ / "missing.exe"), "",
+                                                  "", kSwShowNormal);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message(), "The specified file was not found");
+}
+
+TEST(SignatureCheckTest, AnUnsignedProgramAndATextFileFailTheCheck) {
+  TempDir dir("signature");
+  std::ofstream(dir / "page.html") << "<html>Not Found</html>";
+  for (const fs::path& path : {StandIn(), dir / "page.html"}) {
+    SCOPED_TRACE(path.string());
+    auto file = ReadOnlyFile::Open(Utf8(path));
+    ASSERT_TRUE(file) << file.error().message();
+    auto signer = DefaultSignatureCheck().VerifiedSigner(*file);
+    ASSERT_FALSE(signer) << *signer;
+    EXPECT_TRUE(signer.error().message().starts_with("WinVerifyTrust: ")) << signer.error().message();
+  }
+}
+
+TEST(LoaderWebRuntimeTest, AskTheLoaderThatLoadsFirst) {
+  TempDir dir("loader");
+  // The first candidate does not exist; the stand-in is found second.
+  const LoaderWebRuntime runtime({(dir / "WebView2Loader.dll").wstring(), StandInLoader().wstring()});
+  {
+    ScopedEnv version("KELVRA_STAND_IN_RUNTIME_VERSION", "120.0.2210.91");
+    auto got = runtime.AvailableBrowserVersion();
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, "120.0.2210.91");
+  }
+  {
+    ScopedEnv none("KELVRA_STAND_IN_RUNTIME_VERSION", nullptr);
+    auto got = runtime.AvailableBrowserVersion();
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().message().starts_with("GetAvailableCoreWebView2BrowserVersionString: "))
+        << got.error().message();
+  }
+  struct Case {
+    const char *a, *b;
+    int want;
+  };
+  for (const Case& c : {Case{"89.0.774.77", "90.0.818.66", -1}, Case{"120.0.2210.91", "90.0.818.66", 1},
+                        Case{"90.0.818.66", "90.0.818.66", 0}}) {
+    auto got = runtime.CompareBrowserVersions(c.a, c.b);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.a << " vs " << c.b;
+  }
+  auto bad = runtime.CompareBrowserVersions("not a version", "90.0.818.66");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("CompareBrowserVersions: ")) << bad.error().message();
+}
+
+TEST(LoaderWebRuntimeTest, ALoaderPlantedInTheCurrentFolderIsNeverUsed) {
+  TempDir dir("planted");
+  ASSERT_TRUE(fs::copy_file(StandInLoader(), dir / "WebView2Loader.dll"));
+  ScopedEnv version("KELVRA_STAND_IN_RUNTIME_VERSION", "120.0.2210.91");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  // The plain search order would take it from here.
+  HMODULE planted = LoadLibraryW(L"WebView2Loader.dll");
+  EXPECT_NE(planted, nullptr);
+  if (planted) FreeLibrary(planted);
+
+  for (const auto& candidate : DefaultLoaderPaths())
+    EXPECT_FALSE(fs::equivalent(fs::path(candidate).parent_path(), dir.path())) << fs::path(candidate).string();
+  auto got = LoaderWebRuntime(DefaultLoaderPaths()).AvailableBrowserVersion();
+  fs::current_path(before);
+  ASSERT_FALSE(got) << *got;
+  EXPECT_NE(got.error().message().find("WebView2Loader.dll"), std::string::npos) << got.error().message();
+}
+
+// The user's record of the runtime in the real registry, removed again at the end of the test.
+class UserRuntimeRecord {
+ public:
+  explicit UserRuntimeRecord(const wchar_t* version) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, Key().c_str(), L"pv", REG_SZ, version,
+                    static_cast<DWORD>((wcslen(version) + 1) * sizeof(wchar_t)));
+  }
+  ~UserRuntimeRecord() { RegDeleteTreeW(HKEY_CURRENT_USER, Key().c_str()); }
+  static std::wstring Key() { return ToWide(kWebRuntimeUserKey); }
+};
+
+TEST(LoaderOrRegistryWebRuntimeTest, WithoutALoaderTheRegistryAnswers) {
+  TempDir dir("no-loader");
+  const UserRuntimeRecord record(L"119.0.2151.44");
+  const LoaderOrRegistryWebRuntime runtime({(dir / "WebView2Loader.dll").wstring()}, DefaultRegistry());
+  auto got = runtime.AvailableBrowserVersion();
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, "119.0.2151.44");
+  EXPECT_EQ(runtime.CompareBrowserVersions(*got, "90.0.818.66"), 1);
+
+  // A loader, when there is one, answers instead.
+  ScopedEnv version("KELVRA_STAND_IN_RUNTIME_VERSION", "89.0.774.77");
+  const LoaderOrRegistryWebRuntime with_loader({StandInLoader().wstring()}, DefaultRegistry());
+  EXPECT_EQ(with_loader.AvailableBrowserVersion(), "89.0.774.77");
+}
+
+TEST(PrivateFolderTest, OnlyTheUserMayWriteAndNothingIsInheritedFromTheParent) {
+  TempDir dir("private");
+  auto folder = CreatePrivateFolder(dir.str(), "run-");
+  ASSERT_TRUE(folder) << folder.error().message();
+  EXPECT_TRUE(fs::path(ToWide(*folder)).filename().string().starts_with("run-"));
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(ToWide(*folder).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  &dacl, nullptr, &sd),
+            ERROR_SUCCESS);
+  LPWSTR text = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                   &text, nullptr));
+  const std::string sddl = *FromWide(text);
+  LocalFree(text);
+  LocalFree(sd);
+  EXPECT_TRUE(sddl.starts_with("D:P")) << sddl;
+  EXPECT_NE(sddl.find("(A;OICI;FA;;;S-1-5-21-"), std::string::npos) << sddl;
+  EXPECT_EQ(sddl.find(";WD)"), std::string::npos) << sddl;  // not everyone
+  EXPECT_EQ(sddl.find(";BU)"), std::string::npos) << sddl;  // not the users group
+
+  // A second folder is a new one.
+  auto other = CreatePrivateFolder(dir.str(), "run-");
+  ASSERT_TRUE(other);
+  EXPECT_NE(*other, *folder);
+  EXPECT_TRUE(RemoveEmptyFolder(*folder));
+  EXPECT_FALSE(fs::exists(ToWide(*folder)));
+}
+
+class BootstrapOnWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start());
+    program_ = ReadAll(StandIn());
+    ASSERT_FALSE(program_.empty());
+    server_.Serve(200, program_);
+    host_.env["LOCALAPPDATA"] = local_.str();
+    signatures_.signers = {{program_, "Microsoft Corporation"}};
+  }
+
+  webview2runtime::Installer MakeInstaller() {
+    return webview2runtime::Installer({.host = &host_,
+                                       .http = NewHttpClient(),
+                                       .shell = &DefaultShellExecutor(),
+                                       .signatures = &signatures_,
+                                       .url = server_.LinkUrl()});
+  }
+
+  webview2runtime::testing::BootstrapperServer server_;
+  std::string program_;
+  TempDir local_{"bootstrap-local"};
+  TempDir reports_{"bootstrap-report"};
+  ScopedEnv report_{"KELVRA_STAND_IN_REPORT", (reports_ / "report.txt").string().c_str()};
+  kelvra::testing::FakeHost host_;
+  webview2runtime::testing::FakeSignatures signatures_;
+};
+
+TEST_F(BootstrapOnWindowsTest, TheFileCannotBeChangedFromItsCheckUntilItIsReleased) {
+  DWORD during_check = 0;
+  signatures_.during = [&](const ReadOnlyFile& file) { during_check = OpenForWriting(ToWide(file.Path())); };
+  auto bootstrapper = MakeInstaller().downloadBootstrapper();
+  ASSERT_TRUE(bootstrapper) << bootstrapper.error().message();
+  EXPECT_EQ(during_check, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  const fs::path path = ToWide(bootstrapper->path);
+  EXPECT_EQ(OpenForWriting(path), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(DeleteFileW(path.c_str()));
+  bootstrapper->file.reset();
+  EXPECT_EQ(OpenForWriting(path), 0u);
+}
+
+TEST_F(BootstrapOnWindowsTest, WithoutALoaderTheDownloadedBootstrapperRunsElevatedAndIsDeleted) {
+  auto emitter = std::make_shared<tracking::RecordingEmitter>();
+  auto tracker = tracking::Tracker::New(emitter, {});
+  const LoaderWebRuntime no_loader({(local_ / "WebView2Loader.dll").wstring()});
+  const auto installer = MakeInstaller();
+  webview2runtime::testing::FakeDialogs dialogs;
+  auto checked = windows_utils::EnsureWebview2IsInstalled(
+      tracker, {.runtime = &no_loader, .installer = &installer, .dialogs = &dialogs});
+  ASSERT_TRUE(checked) << checked.error().message();
+  EXPECT_TRUE(dialogs.shown.empty());
+
+  // It ran from its own folder inside the download folder, in LOCALAPPDATA, and was waited for.
+  const auto lines = Lines(ReadAll(reports_ / "report.txt"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("MicrosoftEdgeWebview2Setup.exe"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("Webview2RuntimeInstaller\\run-"), std::string::npos) << lines[0];
+  EXPECT_TRUE(fs::equivalent(lines[1], local_.path())) << lines[1];
+  EXPECT_TRUE(fs::is_empty(local_ / "Webview2RuntimeInstaller"));
+
+  auto events = emitter->Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second, (nlohmann::json{{"was_installed", true}, {"was_error", false}}));
+}
+
+}  // namespace
+}  // namespace kelvra::platform::windows
