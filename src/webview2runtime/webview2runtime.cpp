@@ -62,6 +62,19 @@ void Installer::removeEarlierDownloads(const std::string& dir) const {
   }
 }
 
+base::Status Installer::download(const std::string& path) const {
+  // Removed again when it goes before it is closed.
+  auto file = platform::NewFile::CreateExclusive(path);
+  if (!file) return base::Fail(file.error());
+  platform::HttpRequest request{.method = "GET", .url = machine_.url};
+  auto fetched = machine_.http->Stream(base::Context::Background(), request,
+                                       {.on_head = nullptr, .on_data = [&](std::string_view chunk) {
+                                          return file->Write(chunk);
+                                        }});
+  if (!fetched) return fetched;
+  return file->Close();
+}
+
 base::Result<Bootstrapper> Installer::downloadBootstrapper() const {
   const std::string dir = safeTempDir();
   removeEarlierDownloads(dir);
@@ -71,23 +84,9 @@ base::Result<Bootstrapper> Installer::downloadBootstrapper() const {
   if (!folder) return base::Fail(folder.error());
   const std::string path = platform::JoinPath(*folder, kBootstrapperFileName);
 
-  {
-    // Removed again when dropped before it is closed.
-    auto file = platform::NewFile::CreateExclusive(path);
-    if (!file) {
-      removeDownload(*folder, path);
-      return base::Fail(file.error());
-    }
-    platform::HttpRequest request{.method = "GET", .url = machine_.url};
-    auto fetched = machine_.http->Stream(base::Context::Background(), request,
-                                         {.on_head = nullptr, .on_data = [&](std::string_view chunk) {
-                                            return file->Write(chunk);
-                                          }});
-    if (fetched) fetched = file->Close();
-    if (!fetched) {
-      removeDownload(*folder, path);
-      return base::Fail(fetched.error());
-    }
+  if (auto saved = download(path); !saved) {
+    removeDownload(*folder, path);
+    return base::Fail(saved.error());
   }
 
   Bootstrapper bootstrapper{.folder = *folder, .path = path};

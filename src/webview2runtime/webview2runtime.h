@@ -64,6 +64,9 @@ class Installer {
 
  private:
   void removeEarlierDownloads(const std::string& dir) const;
+  // Saves the reply to a GET of the download link as a new file at `path`, whatever its status; on
+  // failure the file is gone (its folder is the caller's).
+  [[nodiscard]] base::Status download(const std::string& path) const;
 
   Machine machine_;
 };

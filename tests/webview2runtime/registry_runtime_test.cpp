@@ -10,21 +10,23 @@ namespace {
 
 class RegistryWebRuntimeTest : public ::testing::Test {
  protected:
-  // Writes the machine's and the user's "pv" values; null leaves the key out.
-  void Record(const char* machine, const char* user) {
-    auto w = SimRegistryWriter::Load(path_);
-    ASSERT_TRUE(w);
-    w->DeleteKey(Hive::kLocalMachine, kWebRuntimeMachineKey);
-    w->DeleteKey(Hive::kCurrentUser, kWebRuntimeUserKey);
+  // A registry file of its own holding the machine's and the user's "pv" values; null leaves a key out.
+  std::unique_ptr<Registry> Record(const char* machine, const char* user) {
+    const std::string path = (dir_ / ("registry-" + std::to_string(++files_) + ".json")).string();
+    auto w = SimRegistryWriter::Load(path);
+    EXPECT_TRUE(w);
+    if (!w) return nullptr;
     if (machine) w->SetString(Hive::kLocalMachine, kWebRuntimeMachineKey, "pv", machine);
     if (user) w->SetString(Hive::kCurrentUser, kWebRuntimeUserKey, "pv", user);
-    ASSERT_TRUE(w->Save());
+    // An unrelated value of the runtime's key, which must not be taken for its version.
+    w->SetString(Hive::kCurrentUser, kWebRuntimeUserKey, "name", "Microsoft Edge WebView2 Runtime");
+    auto saved = w->Save();
+    EXPECT_TRUE(saved) << saved.error().message();
+    return NewFileRegistry(path);
   }
 
   kelvra::testing::TempDir dir_{"runtime-registry"};
-  std::string path_ = (dir_ / "registry.json").string();
-  std::unique_ptr<Registry> registry_ = NewFileRegistry(path_);
-  RegistryWebRuntime runtime_{*registry_};
+  int files_ = 0;
 };
 
 TEST_F(RegistryWebRuntimeTest, TheMachinesRecordComesBeforeTheUsers) {
@@ -42,14 +44,18 @@ TEST_F(RegistryWebRuntimeTest, TheMachinesRecordComesBeforeTheUsers) {
       {nullptr, nullptr, ""},
   };
   for (const auto& c : cases) {
-    Record(c.machine, c.user);
-    auto got = runtime_.AvailableBrowserVersion();
+    const auto registry = Record(c.machine, c.user);
+    ASSERT_TRUE(registry);
+    auto got = RegistryWebRuntime(*registry).AvailableBrowserVersion();
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, c.want) << (c.machine ? c.machine : "-") << " / " << (c.user ? c.user : "-");
   }
 }
 
 TEST_F(RegistryWebRuntimeTest, VersionsCompareAsDottedNumbers) {
+  const auto registry = Record(nullptr, nullptr);
+  ASSERT_TRUE(registry);
+  const RegistryWebRuntime runtime(*registry);
   struct Case {
     const char *a, *b;
     int want;
@@ -57,12 +63,12 @@ TEST_F(RegistryWebRuntimeTest, VersionsCompareAsDottedNumbers) {
   for (const Case& c : {Case{"89.0.774.77", "90.0.818.66", -1}, Case{"120.0.2210.91", "90.0.818.66", 1},
                         Case{"90.0.818.66", "90.0.818.66", 0}, Case{"90.0.818.100", "90.0.818.66", 1},
                         Case{"90", "90.0.0.0", 0}, Case{"90.0.819", "90.0.818.66", 1}}) {
-    auto got = runtime_.CompareBrowserVersions(c.a, c.b);
+    auto got = runtime.CompareBrowserVersions(c.a, c.b);
     ASSERT_TRUE(got) << c.a << ": " << got.error().message();
     EXPECT_EQ(*got, c.want) << c.a << " vs " << c.b;
   }
   for (const char* bad : {"", "90.0.818.66.1", "90..818", "90.0.818.", "v90.0", "90.0.818.66 beta", "-1.0"}) {
-    auto got = runtime_.CompareBrowserVersions(bad, "90.0.818.66");
+    auto got = runtime.CompareBrowserVersions(bad, "90.0.818.66");
     ASSERT_FALSE(got) << bad;
     EXPECT_NE(got.error().message().find("invalid runtime version"), std::string::npos);
   }

@@ -9,6 +9,7 @@
 #include "platform/private_folder.h"
 #include "platform/state_files.h"
 #include "platform/utf16.h"
+#include "platform/windows/private_folder_windows.h"
 #include "platform/windows/unique_handle.h"
 
 namespace kelvra::platform {
@@ -49,13 +50,18 @@ class SecurityDescriptor {
 
 }  // namespace
 
-base::Result<std::string> CreatePrivateFolder(const std::string& parent, std::string_view prefix) {
+base::Result<std::wstring> windows::PrivateFolderSecurity() {
   auto sid = UserSid();
   if (!sid) return base::Fail(sid.error());
   // P: protected, nothing inherited from the parent. OICI: files and folders inside inherit the entry.
-  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + *sid + L")(A;OICI;GRGX;;;SY)(A;OICI;GRGX;;;BA)";
+  return L"D:P(A;OICI;FA;;;" + *sid + L")(A;OICI;GRGX;;;SY)(A;OICI;GRGX;;;BA)";
+}
+
+base::Result<std::string> CreatePrivateFolder(const std::string& parent, std::string_view prefix) {
+  auto sddl = windows::PrivateFolderSecurity();
+  if (!sddl) return base::Fail(sddl.error());
   PSECURITY_DESCRIPTOR raw = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &raw, nullptr))
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1, &raw, nullptr))
     return base::Fail(LastError("ConvertStringSecurityDescriptorToSecurityDescriptorW"));
   const SecurityDescriptor sd(raw);
   SECURITY_ATTRIBUTES attributes{sizeof(attributes), sd.Get(), FALSE};
