@@ -124,6 +124,29 @@ TEST(SignatureCheckTest, AnUnsignedProgramAndATextFileFailTheCheck) {
   }
 }
 
+base::Result<std::string> SignerOf(const fs::path& path) {
+  auto file = ReadOnlyFile::Open(Utf8(path));
+  if (!file) return base::Fail(file.error());
+  return DefaultSignatureCheck().VerifiedSigner(*file);
+}
+
+// Copies of the stand-in signed at build time under a throw-away root. Wine 8 does not require the
+// chain to end at a trusted root (Windows does, and would refuse these), so this checks the signature
+// over the file and the name taken from it, not the trust in the root.
+TEST(SignatureCheckTest, TheSignersNameComesFromTheVerifiedSignature) {
+  const fs::path signed_dir = TestFolder() / "signed";
+  auto publisher = SignerOf(signed_dir / "signed-publisher.exe");
+  ASSERT_TRUE(publisher) << publisher.error().message();
+  EXPECT_EQ(*publisher, "Microsoft Corporation");
+  auto other = SignerOf(signed_dir / "signed-other.exe");
+  ASSERT_TRUE(other) << other.error().message();
+  EXPECT_EQ(*other, "Contoso Ltd");
+  // One byte of its code changed after signing.
+  auto tampered = SignerOf(signed_dir / "tampered.exe");
+  ASSERT_FALSE(tampered) << *tampered;
+  EXPECT_TRUE(tampered.error().message().starts_with("WinVerifyTrust: ")) << tampered.error().message();
+}
+
 TEST(LoaderWebRuntimeTest, AskTheLoaderThatLoadsFirst) {
   TempDir dir("loader");
   // The first candidate does not exist; the stand-in is found second.
