@@ -1,5 +1,6 @@
 // ShellExecuteExW and the wait for the process it started.
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include "platform/windows/unique_handle.h"
@@ -13,6 +14,21 @@ static_assert(sizeof(SHELLEXECUTEINFOW) == 112);
 
 const wchar_t* TextOrNull(const std::optional<std::wstring>& text) { return text ? text->c_str() : nullptr; }
 
+// The shell may hand the call to extensions that are COM objects, so COM must be initialised on the
+// calling thread, as the shell's documentation asks; a thread that already has it keeps its own.
+class ComForShell {
+ public:
+  ComForShell() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+  ComForShell(const ComForShell&) = delete;
+  ComForShell& operator=(const ComForShell&) = delete;
+  ~ComForShell() {
+    if (initialised_) CoUninitialize();
+  }
+
+ private:
+  bool initialised_;
+};
+
 class Win32ShellExecutor final : public ShellExecutor {
  public:
   ShellExecuteOutcome ExecuteAndWait(ShellExecuteInfo& info) const override {
@@ -25,6 +41,7 @@ class Win32ShellExecutor final : public ShellExecutor {
     record.lpParameters = TextOrNull(info.parameters);
     record.lpDirectory = TextOrNull(info.directory);
     record.nShow = info.show;
+    const ComForShell com;
     const BOOL started = ShellExecuteExW(&record);
     info.instApp = reinterpret_cast<std::intptr_t>(record.hInstApp);
     if (!started) return {};
