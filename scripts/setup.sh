@@ -12,7 +12,7 @@ packages=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
   xvfb xauth metacity xdotool x11-utils imagemagick libx11-dev zlib1g-dev
   chromium python3
-  g++-mingw-w64-x86-64-posix wine wine64 googletest
+  g++-mingw-w64-x86-64-posix wine wine64 googletest osslsigncode
 )
 
 sudo_cmd=()

@@ -7,17 +7,17 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "config/config.h"
+#include "i18n/locale.h"
 #include "platform/host_default.h"
 #include "shell/desktop.h"
 #include "shell/events.h"
-#include "tracking/failure.h"
 #include "tracking/redact.h"
 #include "tracking/tracking.h"
 #include "ui/appinstallservice.h"
 #include "ui/machine_parts.h"
 #include "ui/metrics.h"
+#include "ui/web_runtime.h"
 #include "windows_utils/runtime_helpers.h"
-#include "windows_utils/webview2utils.h"
 
 namespace kelvra::ui {
 namespace {
@@ -83,14 +83,14 @@ int Main() {
   auto collector = newMetricsCollector();
   auto tracker = tracking::Tracker::New(collector, trackerConfig(collector.get()));
 
-  auto startup = tracker.Start(tracking::StageStartup);
-  if (auto runtime = windows_utils::EnsureWebview2IsInstalled(tracker); !runtime) {
-    tracker.Finish(startup, tracking::StatusFailed,
-                   {tracking::WithDetails(tracking::FailureDetails(runtime.error(), tracking::StageStartup))});
-    DeliverQueuedTelemetry(collector);
-    return 1;
+  {
+    // The error dialog's caption is in the interface language.
+    const MachineWebRuntime webRuntime(host, platform::DefaultWebRuntimeHost(), i18n::negotiateUILocale(host));
+    if (!ensureWebRuntimeAtStartup(tracker, webRuntime.Parts())) {
+      DeliverQueuedTelemetry(collector);
+      return 1;
+    }
   }
-  tracker.Finish(startup, tracking::StatusSucceeded);
 
   // The service's background work (catalogue tasks, operations, the automatic install) ends when the
   // window closes; the process does not wait for it.

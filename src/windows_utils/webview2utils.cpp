@@ -1,14 +1,71 @@
 #include "windows_utils/webview2utils.h"
 
-namespace kelvra::windows_utils {
+#include "base/log.h"
+#include "i18n/message.h"
+#include "webview2runtime/system_calls.h"
 
-#ifndef _WIN32
-// On the Linux host the web view (WebKitGTK) is a shared library the program is linked against: the
-// program could not have started without it, so there is never anything to install.
-base::Status EnsureWebview2IsInstalled(const tracking::Tracker& tracker) {
-  tracker.Track(kWebview2RuntimeEvent, {{"was_installed", false}, {"was_error", false}});
+namespace kelvra::windows_utils {
+namespace {
+
+// The outcome flags of one check, reported when the check returns, whichever way.
+class OutcomeEvent {
+ public:
+  explicit OutcomeEvent(const tracking::Tracker& tracker) : tracker_(tracker) {}
+  OutcomeEvent(const OutcomeEvent&) = delete;
+  OutcomeEvent& operator=(const OutcomeEvent&) = delete;
+  ~OutcomeEvent() {
+    tracker_.Track(kWebview2RuntimeEvent, {{"was_installed", installAttempted}, {"was_error", endedInError}});
+  }
+
+  bool installAttempted = false;
+  bool endedInError = true;
+
+ private:
+  const tracking::Tracker& tracker_;
+};
+
+// The error dialog: the error's English text under the localised caption, with an error icon and the
+// single OK button. Returns once the user has dismissed it.
+void showErrorDialog(const WebRuntimeParts& parts, const base::Error& err) {
+  const std::string caption = i18n::Message(parts.uiLocale, kWebview2ErrorTitleKey);
+  auto shown = webview2runtime::MessageBox(*parts.dialogs, err.message(), caption, platform::kMbIconError);
+  if (!shown) base::log::Warn("The error dialog could not be shown: {}", shown.error().message());
+}
+
+}  // namespace
+
+base::Status EnsureWebview2IsInstalled(const tracking::Tracker& tracker, const WebRuntimeParts& parts) {
+  OutcomeEvent outcome(tracker);
+  if (!parts.runtime) {
+    outcome.endedInError = false;
+    return {};
+  }
+
+  auto version = parts.runtime->AvailableBrowserVersion();
+  if (!version || version->empty()) {
+    outcome.installAttempted = true;
+    base::log::Info("Found no installed version, need to install");
+  } else {
+    auto compared = parts.runtime->CompareBrowserVersions(*version, kMinimumWebview2Version);
+    if (compared) outcome.installAttempted = *compared < 0;
+    const base::Error compareError = compared ? base::Error() : compared.error();
+    base::log::Info("Found installed version: {} -- should I install new? {} ({})", *version,
+                    outcome.installAttempted, compareError.message());
+    if (!compared) {
+      showErrorDialog(parts, compareError);
+      return base::Fail(compareError);
+    }
+  }
+
+  if (outcome.installAttempted) {
+    base::log::Info("Installing...");
+    if (auto installed = parts.installer->InstallUsingBootstrapper(); !installed) {
+      showErrorDialog(parts, installed.error());
+      return base::Fail(installed.error());
+    }
+  }
+  outcome.endedInError = false;
   return {};
 }
-#endif
 
 }  // namespace kelvra::windows_utils

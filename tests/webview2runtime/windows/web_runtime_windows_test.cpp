@@ -1,0 +1,366 @@
+// The Windows host's web-runtime parts against the real system (Wine on the development machine): the
+// shell's run-and-wait, WinVerifyTrust, the loader's version functions, the private folder, and the
+// whole check with a real download and a real elevated run of a stand-in bootstrapper.
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <fstream>
+#include <sstream>
+
+#include "platform/host_default.h"
+#include "platform/private_folder.h"
+#include "platform/windows/private_folder_windows.h"
+#include "platform/utf16.h"
+#include "platform/windows/web_runtime_windows.h"
+#include "support/fake_host.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "tracking/recording_emitter.h"
+#include "webview2runtime/bootstrapper_server.h"
+#include "webview2runtime/fakes.h"
+#include "webview2runtime/system_calls.h"
+#include "windows_utils/webview2utils.h"
+
+namespace kelvra::platform::windows {
+namespace {
+
+namespace fs = std::filesystem;
+using kelvra::testing::ScopedEnv;
+using kelvra::testing::TempDir;
+
+// The folder of the running test program; the stand-ins are built beside it.
+fs::path TestFolder() {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return fs::path(std::wstring(path, n)).parent_path();
+}
+fs::path StandIn() { return TestFolder() / "bootstrapper_stand_in.exe"; }
+fs::path StandInLoader() { return TestFolder() / "stand_in_loader" / "WebView2Loader.dll"; }
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string Utf8(const fs::path& path) { return *FromWide(path.wstring()); }
+
+// Opens the file for writing with every kind of sharing; the Win32 error, or 0 when it opened.
+DWORD OpenForWriting(const fs::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(h);
+  return 0;
+}
+
+class ShellExecutorTest : public ::testing::Test {
+ protected:
+  TempDir dir_{"shell-execute"};
+  ScopedEnv report_{"KELVRA_STAND_IN_REPORT", (dir_ / "report.txt").string().c_str()};
+};
+
+TEST_F(ShellExecutorTest, RunsTheProgramWithEachVerbAndWaitsForItsEnd) {
+  for (const char* verb : {"runas", "open", ""}) {
+    SCOPED_TRACE(verb);
+    fs::remove(dir_ / "report.txt");
+    auto ran = webview2runtime::ShellExecuteAndWait(DefaultShellExecutor(), 0, verb, Utf8(StandIn()),
+                                                    "first \"second arg\"", dir_.str(), kSwShowNormal);
+    ASSERT_TRUE(ran) << ran.error().message();
+    // Written by the program just before it ended: it has ended by now.
+    const auto lines = Lines(ReadAll(dir_ / "report.txt"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("first \"second arg\""), std::string::npos) << lines[0];
+    EXPECT_TRUE(fs::equivalent(lines[1], dir_.path())) << lines[1];
+  }
+}
+
+TEST_F(ShellExecutorTest, SetsTheInstanceResultWhetherTheCallSucceedsOrFails) {
+  ShellExecuteInfo info{.size = 112,
+                        .mask = kSeeMaskNoCloseProcess,
+                        .verb = L"runas",
+                        .file = StandIn().wstring(),
+                        .show = kSwShowNormal};
+  const auto outcome = DefaultShellExecutor().ExecuteAndWait(info);
+  EXPECT_EQ(outcome.wait, ShellWait::kEnded);
+  EXPECT_GT(info.instApp, 32);
+
+  ShellExecuteInfo missing{.size = 112,
+                           .mask = kSeeMaskNoCloseProcess,
+                           .verb = L"runas",
+                           .file = (dir_ / "missing.exe").wstring(),
+                           .show = kSwShowNormal};
+  EXPECT_EQ(DefaultShellExecutor().ExecuteAndWait(missing).wait, ShellWait::kNotStarted);
+  EXPECT_EQ(missing.instApp, 2);
+  auto ran = webview2runtime::ShellExecuteAndWait(DefaultShellExecutor(), 0, "runas", Utf8(dir_ / "missing.exe"), "",
+                                                  "", kSwShowNormal);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message(), "The specified file was not found");
+}
+
+TEST(SignatureCheckTest, AnUnsignedProgramAndATextFileFailTheCheck) {
+  TempDir dir("signature");
+  std::ofstream(dir / "page.html") << "<html>Not Found</html>";
+  for (const fs::path& path : {StandIn(), dir / "page.html"}) {
+    SCOPED_TRACE(path.string());
+    auto file = ReadOnlyFile::Open(Utf8(path));
+    ASSERT_TRUE(file) << file.error().message();
+    auto signer = DefaultSignatureCheck().VerifiedSigner(*file);
+    ASSERT_FALSE(signer) << *signer;
+    EXPECT_TRUE(signer.error().message().starts_with("WinVerifyTrust: ")) << signer.error().message();
+  }
+}
+
+base::Result<std::string> SignerOf(const fs::path& path) {
+  auto file = ReadOnlyFile::Open(Utf8(path));
+  if (!file) return base::Fail(file.error());
+  return DefaultSignatureCheck().VerifiedSigner(*file);
+}
+
+// Copies of the stand-in signed at build time under a throw-away root. Wine 8 does not require the
+// chain to end at a trusted root (Windows does, and would refuse these), so this checks the signature
+// over the file and the name taken from it, not the trust in the root.
+TEST(SignatureCheckTest, TheSignersNameComesFromTheVerifiedSignature) {
+  const fs::path signed_dir = TestFolder() / "signed";
+  auto publisher = SignerOf(signed_dir / "signed-publisher.exe");
+  ASSERT_TRUE(publisher) << publisher.error().message();
+  EXPECT_EQ(*publisher, "Microsoft Corporation");
+  auto other = SignerOf(signed_dir / "signed-other.exe");
+  ASSERT_TRUE(other) << other.error().message();
+  EXPECT_EQ(*other, "Contoso Ltd");
+  // One byte of its code changed after signing.
+  auto tampered = SignerOf(signed_dir / "tampered.exe");
+  ASSERT_FALSE(tampered) << *tampered;
+  EXPECT_TRUE(tampered.error().message().starts_with("WinVerifyTrust: ")) << tampered.error().message();
+}
+
+TEST(LoaderWebRuntimeTest, AskTheLoaderThatLoadsFirst) {
+  TempDir dir("loader");
+  // The first candidate does not exist; the stand-in is found second.
+  const LoaderWebRuntime runtime({(dir / "WebView2Loader.dll").wstring(), StandInLoader().wstring()});
+  {
+    ScopedEnv version("KELVRA_STAND_IN_RUNTIME_VERSION", "120.0.2210.91");
+    auto got = runtime.AvailableBrowserVersion();
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, "120.0.2210.91");
+  }
+  {
+    ScopedEnv none("KELVRA_STAND_IN_RUNTIME_VERSION", nullptr);
+    auto got = runtime.AvailableBrowserVersion();
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().message().starts_with("GetAvailableCoreWebView2BrowserVersionString: "))
+        << got.error().message();
+  }
+  struct Case {
+    const char *a, *b;
+    int want;
+  };
+  for (const Case& c : {Case{"89.0.774.77", "90.0.818.66", -1}, Case{"120.0.2210.91", "90.0.818.66", 1},
+                        Case{"90.0.818.66", "90.0.818.66", 0}}) {
+    auto got = runtime.CompareBrowserVersions(c.a, c.b);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.a << " vs " << c.b;
+  }
+  auto bad = runtime.CompareBrowserVersions("not a version", "90.0.818.66");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("CompareBrowserVersions: ")) << bad.error().message();
+}
+
+TEST(LoaderWebRuntimeTest, ALoaderPlantedInTheCurrentFolderIsNeverUsed) {
+  TempDir dir("planted");
+  ASSERT_TRUE(fs::copy_file(StandInLoader(), dir / "WebView2Loader.dll"));
+  ScopedEnv version("KELVRA_STAND_IN_RUNTIME_VERSION", "120.0.2210.91");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  // The plain search order would take it from here.
+  HMODULE planted = LoadLibraryW(L"WebView2Loader.dll");
+  EXPECT_NE(planted, nullptr);
+  if (planted) FreeLibrary(planted);
+
+  for (const auto& candidate : DefaultLoaderPaths())
+    EXPECT_FALSE(fs::equivalent(fs::path(candidate).parent_path(), dir.path())) << fs::path(candidate).string();
+  auto got = LoaderWebRuntime(DefaultLoaderPaths()).AvailableBrowserVersion();
+  fs::current_path(before);
+  ASSERT_FALSE(got) << *got;
+  EXPECT_NE(got.error().message().find("WebView2Loader.dll"), std::string::npos) << got.error().message();
+}
+
+// The user's record of the runtime in the real registry, removed again at the end of the test.
+class UserRuntimeRecord {
+ public:
+  explicit UserRuntimeRecord(const wchar_t* version) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, Key().c_str(), L"pv", REG_SZ, version,
+                    static_cast<DWORD>((wcslen(version) + 1) * sizeof(wchar_t)));
+  }
+  ~UserRuntimeRecord() { RegDeleteTreeW(HKEY_CURRENT_USER, Key().c_str()); }
+  static std::wstring Key() { return ToWide(kWebRuntimeUserKey); }
+};
+
+TEST(LoaderOrRegistryWebRuntimeTest, WithoutALoaderTheRegistryAnswers) {
+  TempDir dir("no-loader");
+  const UserRuntimeRecord record(L"119.0.2151.44");
+  const LoaderOrRegistryWebRuntime runtime({(dir / "WebView2Loader.dll").wstring()}, DefaultRegistry());
+  auto got = runtime.AvailableBrowserVersion();
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, "119.0.2151.44");
+  EXPECT_EQ(runtime.CompareBrowserVersions(*got, "90.0.818.66"), 1);
+
+  // A loader, when there is one, answers instead.
+  ScopedEnv version("KELVRA_STAND_IN_RUNTIME_VERSION", "89.0.774.77");
+  const LoaderOrRegistryWebRuntime with_loader({StandInLoader().wstring()}, DefaultRegistry());
+  EXPECT_EQ(with_loader.AvailableBrowserVersion(), "89.0.774.77");
+}
+
+// The current user's security identifier, from the process token.
+std::string TokenUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  char buffer[256];
+  DWORD size = 0;
+  std::string out;
+  LPWSTR text = nullptr;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) {
+    out = *FromWide(text);
+    LocalFree(text);
+  }
+  CloseHandle(token);
+  return out;
+}
+
+// Wine keeps no access lists of its own on files, so the list is checked as the folder is created
+// with it, parsed by the system.
+TEST(PrivateFolderTest, OnlyTheUserMayWriteAndNothingIsInheritedFromTheParent) {
+  auto sddl = PrivateFolderSecurity();
+  ASSERT_TRUE(sddl) << sddl.error().message();
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1, &sd, nullptr));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl);
+
+  const std::string user = TokenUserSid();
+  ASSERT_FALSE(user.empty());
+  const DWORD writing = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES |
+                        FILE_WRITE_EA | DELETE | WRITE_DAC | WRITE_OWNER | FILE_DELETE_CHILD;
+  std::map<std::string, ACCESS_MASK> allowed;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, &ace));
+    auto* allow = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    ASSERT_EQ(allow->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(allow->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    LPWSTR text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(&allow->SidStart, &text));
+    allowed[*FromWide(text)] = allow->Mask;
+    LocalFree(text);
+  }
+  LocalFree(sd);
+  ASSERT_EQ(allowed.size(), 3u);
+  EXPECT_EQ(allowed[user], static_cast<ACCESS_MASK>(FILE_ALL_ACCESS));
+  for (const char* reader : {"S-1-5-18", "S-1-5-32-544"}) {  // the system, the local administrators
+    ASSERT_TRUE(allowed.contains(reader)) << reader;
+    EXPECT_EQ(allowed[reader] & writing, 0u) << reader;
+    EXPECT_NE(allowed[reader] & GENERIC_READ, 0u) << reader;
+  }
+
+  TempDir dir("private");
+  auto folder = CreatePrivateFolder(dir.str(), "run-");
+  ASSERT_TRUE(folder) << folder.error().message();
+  EXPECT_TRUE(fs::path(ToWide(*folder)).filename().string().starts_with("run-"));
+  EXPECT_EQ(fs::path(ToWide(*folder)).parent_path(), dir.path());
+  // A second folder is a new one; an empty one can be removed.
+  auto other = CreatePrivateFolder(dir.str(), "run-");
+  ASSERT_TRUE(other);
+  EXPECT_NE(*other, *folder);
+  EXPECT_TRUE(RemoveEmptyFolder(*folder));
+  EXPECT_FALSE(fs::exists(ToWide(*folder)));
+  std::ofstream(fs::path(ToWide(*other)) / "kept.txt") << "x";
+  EXPECT_FALSE(RemoveEmptyFolder(*other));
+}
+
+class BootstrapOnWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start());
+    program_ = ReadAll(StandIn());
+    ASSERT_FALSE(program_.empty());
+    server_.Serve(200, program_);
+    host_.env["LOCALAPPDATA"] = local_.str();
+    signatures_.signers = {{program_, "Microsoft Corporation"}};
+  }
+
+  webview2runtime::Installer MakeInstaller() {
+    return webview2runtime::Installer({.host = &host_,
+                                       .http = NewHttpClient(),
+                                       .shell = &DefaultShellExecutor(),
+                                       .signatures = &signatures_,
+                                       .url = server_.LinkUrl()});
+  }
+
+  webview2runtime::testing::BootstrapperServer server_;
+  std::string program_;
+  TempDir local_{"bootstrap-local"};
+  TempDir reports_{"bootstrap-report"};
+  ScopedEnv report_{"KELVRA_STAND_IN_REPORT", (reports_ / "report.txt").string().c_str()};
+  kelvra::testing::FakeHost host_;
+  webview2runtime::testing::FakeSignatures signatures_;
+};
+
+TEST_F(BootstrapOnWindowsTest, TheFileCannotBeChangedFromItsCheckUntilItIsReleased) {
+  DWORD during_check = 0;
+  signatures_.during = [&](const ReadOnlyFile& file) { during_check = OpenForWriting(ToWide(file.Path())); };
+  auto bootstrapper = MakeInstaller().downloadBootstrapper();
+  ASSERT_TRUE(bootstrapper) << bootstrapper.error().message();
+  EXPECT_EQ(during_check, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  const fs::path path = ToWide(bootstrapper->path);
+  EXPECT_EQ(OpenForWriting(path), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(DeleteFileW(path.c_str()));
+  bootstrapper->file.reset();
+  EXPECT_EQ(OpenForWriting(path), 0u);
+}
+
+TEST_F(BootstrapOnWindowsTest, WithoutALoaderTheDownloadedBootstrapperRunsElevatedAndIsDeleted) {
+  auto emitter = std::make_shared<tracking::RecordingEmitter>();
+  auto tracker = tracking::Tracker::New(emitter, {});
+  const LoaderWebRuntime no_loader({(local_ / "WebView2Loader.dll").wstring()});
+  const auto installer = MakeInstaller();
+  webview2runtime::testing::FakeDialogs dialogs;
+  auto checked = windows_utils::EnsureWebview2IsInstalled(
+      tracker, {.runtime = &no_loader, .installer = &installer, .dialogs = &dialogs});
+  ASSERT_TRUE(checked) << checked.error().message();
+  EXPECT_TRUE(dialogs.shown.empty());
+
+  // It ran from its own folder inside the download folder, in LOCALAPPDATA, and was waited for.
+  const auto lines = Lines(ReadAll(reports_ / "report.txt"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("MicrosoftEdgeWebview2Setup.exe"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("Webview2RuntimeInstaller\\run-"), std::string::npos) << lines[0];
+  EXPECT_TRUE(fs::equivalent(lines[1], local_.path())) << lines[1];
+  EXPECT_TRUE(fs::is_empty(local_ / "Webview2RuntimeInstaller"));
+
+  auto events = emitter->Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second, (nlohmann::json{{"was_installed", true}, {"was_error", false}}));
+}
+
+}  // namespace
+}  // namespace kelvra::platform::windows
