@@ -63,6 +63,18 @@ class Socket {
     }
     return true;
   }
+  // Ends the stream with a FIN: stops sending, then reads what the peer still sends until it closes.
+  // Closing with unread input resets the connection instead, and the peer may then lose what it was sent.
+  void FinishSending() {
+#ifdef _WIN32
+    ::shutdown(s_, SD_SEND);
+#else
+    ::shutdown(s_, SHUT_WR);
+#endif
+    char buf[4096];
+    while (Read(buf, sizeof buf) > 0) {
+    }
+  }
 
  private:
   SocketHandle s_ = kNoSocket;

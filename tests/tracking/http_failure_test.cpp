@@ -85,6 +85,7 @@ TEST(HttpFailureTest, ReplyCutBeforeItsAnnouncedLengthIsAnUnexpectedEnd) {
     char buf[4096];
     (void)c.Read(buf, sizeof buf);
     (void)c.WriteAll("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"apps\":[");
+    c.FinishSending();
   });
   auto r = platform::NewHttpClient()->Fetch(base::Context::Background(), Post(port));
   server.join();
