@@ -6,8 +6,9 @@
 //
 // A few input bytes can stand for a long run of one byte, so lines past the reader's first buffer
 // and past kPowerShellMaxLine are reached. Input: exit mode, read-size seed, then segments: a header
-// byte below 0x80 is that many literal bytes; one from 0x80 is a run of the next byte, 32 times the
-// 16-bit count after it.
+// byte below 0x80 is that many literal bytes; one from 0x80 to 0xFE is a run of the next byte, as long
+// as the 8-bit count after it; 0xFF is a run of the next byte 32 times the 16-bit count after it. Long
+// runs take one header value of 256, so most inputs stay quick to run.
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -48,7 +49,8 @@ Output Decode(const std::uint8_t* data, std::size_t size) {
       i += n;
     } else {
       const char c = static_cast<char>(next());
-      const std::size_t count = (std::size_t{next()} << 8 | next()) * 32;
+      std::size_t count = next();
+      if (header == 0xFF) count = (count << 8 | next()) * 32;
       out.bytes.append(std::min(count, kMaxOutput - out.bytes.size()), c);
     }
   }

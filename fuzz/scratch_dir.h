@@ -32,9 +32,12 @@ class ScratchDir {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Replaces the file `name` in the folder with `bytes`.
+  // Replaces the file `name` in the folder with `bytes`. The old file is removed first rather than
+  // cut short: on ext4 cutting a file short flushes it to the disk, which would slow a run a hundredfold.
   void Write(std::string_view name, std::string_view bytes) const {
-    std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+    std::error_code ec;
+    std::filesystem::remove(path_ / name, ec);
+    std::ofstream out(path_ / name, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) {
       std::fprintf(stderr, "cannot write %s\n", (path_ / name).c_str());
