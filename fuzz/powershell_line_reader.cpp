@@ -5,10 +5,12 @@
 // the first line longer than kPowerShellMaxLine on.
 //
 // A few input bytes can stand for a long run of one byte, so lines past the reader's first buffer
-// and past kPowerShellMaxLine are reached. Input: exit mode, read-size seed, then segments: a header
+// and, when the run exits cleanly, past kPowerShellMaxLine are reached. Input: exit mode, read-size seed, then segments: a header
 // byte below 0x80 is that many literal bytes; one from 0x80 to 0xFE is a run of the next byte, as long
 // as the 8-bit count after it; 0xFF is a run of the next byte 32 times the 16-bit count after it. Long
-// runs take one header value of 256, so most inputs stay quick to run.
+// runs take one header value of 256, and a run of line feeds is at most kMaxLineFeedRun long: each line
+// costs the runner a wake-up of its watchdog thread, so thousands of empty lines would slow the run a
+// hundredfold and reach nothing new.
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -24,7 +26,12 @@ namespace {
 
 using kelvra::windows_utils::kPowerShellMaxLine;
 
-constexpr std::size_t kMaxOutput = 3 * kPowerShellMaxLine;
+// Room for a line of the longest length delivered and a little more: enough for every limit of the
+// reader. A failed run's error quotes its last 25 lines, at some 30 ms a MiB in this build, so the
+// output of a failed run only goes past the reader's first buffer, not past its longest line.
+constexpr std::size_t kMaxOutput = kPowerShellMaxLine + 64 * 1024;
+constexpr std::size_t kMaxFailedRunOutput = 96 * 1024;
+constexpr std::size_t kMaxLineFeedRun = 16;
 
 enum class ExitMode { kClean, kFailed, kReadError };
 
@@ -41,7 +48,8 @@ Output Decode(const std::uint8_t* data, std::size_t size) {
   out.mode = static_cast<ExitMode>(next() % 3);
   const std::uint8_t seed = next();
   for (std::size_t k = 0; k < 5; ++k) out.read_sizes.push_back(1 + ((seed * 7919u + k * 104729u) % (1u << (k * 4 + 1))));
-  while (i < size && out.bytes.size() < kMaxOutput) {
+  const std::size_t limit = out.mode == ExitMode::kClean ? kMaxOutput : kMaxFailedRunOutput;
+  while (i < size && out.bytes.size() < limit) {
     const std::uint8_t header = data[i++];
     if (header < 0x80) {
       const std::size_t n = std::min<std::size_t>(header, size - i);
@@ -51,10 +59,11 @@ Output Decode(const std::uint8_t* data, std::size_t size) {
       const char c = static_cast<char>(next());
       std::size_t count = next();
       if (header == 0xFF) count = (count << 8 | next()) * 32;
-      out.bytes.append(std::min(count, kMaxOutput - out.bytes.size()), c);
+      if (c == '\n') count = std::min(count, kMaxLineFeedRun);
+      out.bytes.append(std::min(count, limit - out.bytes.size()), c);
     }
   }
-  if (out.bytes.size() > kMaxOutput) out.bytes.resize(kMaxOutput);
+  if (out.bytes.size() > limit) out.bytes.resize(limit);
   return out;
 }
 
