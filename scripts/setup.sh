@@ -6,6 +6,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
+  clang-16 libclang-rt-16-dev
   libcurl4-openssl-dev libssl-dev openssl
   nlohmann-json3-dev libfmt-dev libpugixml-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev

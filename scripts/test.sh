@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the C++ suites (ctest) and the page's.
+# Installs what is missing, builds everything and runs every test: the C++ suites (ctest), the same under
+# the sanitizers, the fuzz targets briefly, the Windows build's suites under Wine and the page's.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -11,6 +12,15 @@ preset="${KELVRA_PRESET:-default}"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j"$(nproc)"
 ctest --preset "$preset" -j"$(nproc)" --timeout 300
+
+# The C++ suites under ASan+UBSan and, for the parts that run threads, TSan (which suites: the script
+# says); then every fuzz target for a few seconds over its seed corpus.
+if [ "${KELVRA_SANITIZERS:-1}" != 0 ]; then
+  bash scripts/sanitizers.sh
+fi
+if [ "${KELVRA_FUZZ_SECONDS:-10}" != 0 ]; then
+  bash fuzz/run
+fi
 
 # The Windows build of the code above the OS seam, its suites run under Wine (the preset bounds each).
 if [ "${KELVRA_WINDOWS:-1}" != 0 ]; then

@@ -16,13 +16,17 @@
 // under test stay fully checked. The library's clients also match URLs against a function-local static
 // std::regex built inside the library, whose guard the sanitizer does not see either, so the matcher
 // of that regex is exempt too (the installer itself uses no regular expressions). Sockets the library
-// closes are not seen closed either, so when GoogleTest's output capture dup()s a descriptor whose
-// number a server socket had, it looks like a race with that socket's last write; the capture is
-// exempt. Defined here, in the main every test program links, so no program misses it.
+// closes are not seen closed either, so a later user of a descriptor number that a server socket had
+// looks like a race with that socket's last read or write. Two such users are exempt: GoogleTest's
+// output capture, which dup()s onto descriptors, and the closing of a listed folder (the sanitizer does
+// not see opendir() take a descriptor, only closedir() give it back; the top frame only, so the
+// folder's memory stays checked). Defined here, in the main every test program links, so no program
+// misses it.
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libcpp-httplib.so\n"
          "race:std::__detail::_BracketMatcher\n"
-         "race:testing::internal::CaptureStream\n";
+         "race:testing::internal::CaptureStream\n"
+         "race_top:closedir\n";
 }
 #endif
 
