@@ -7,6 +7,9 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
+# Paths below the checkout are cached relative to it, and the build folder is left out of the key, so
+# another clone reuses the compiled objects (its debug information may then name the first clone's folder).
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 bash scripts/setup.sh >&2
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc)" \

@@ -5,7 +5,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates ccache
   clang-16 libclang-rt-16-dev
   libcurl4-openssl-dev libssl-dev openssl
   nlohmann-json3-dev libfmt-dev libpugixml-dev
