@@ -5,10 +5,11 @@
 //
 // Also the cost of writing the queue file whole, as a delivery that removes events does.
 //
-// The queue file lives first on the disk of the temporary folder, as in the installer, where every
-// write is flushed to the disk; then in /dev/shm (memory: a flush costs nothing there), which shows
-// what Track costs besides the disk's flush. The flush alone (one line appended to a file, then
-// fdatasync) is measured in the same folder after each round's Tracks, as many times.
+// The queue file lives first on the disk of the temporary folder, as in the installer, where a
+// whole-file rewrite is flushed to the disk; then in /dev/shm (memory: a flush costs nothing there),
+// which shows what Track costs besides the disk. What a Track would pay if it flushed its line (one
+// line appended to a file, then fdatasync) is measured in the same folder after each round's Tracks,
+// as many times.
 //
 // The events carry the properties of a real lifecycle event (a failed download with its error text),
 // made by the tracker once.

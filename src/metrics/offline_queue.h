@@ -1,6 +1,7 @@
 // The offline queue file "etclient-queue.jsonl": one event per line, oldest first. A Track adds its
-// event as one line at the end, flushed to the disk before Track returns, so the cost of a Track does
-// not grow with the queue. The file is written whole, under a unique temporary name that is flushed and
+// event as one line at the end, in the system's file cache before Track returns (so it survives the
+// installer being killed; the system writes it to the disk within seconds), and the cost of a Track
+// does not grow with the queue. The file is written whole, under a unique temporary name that is flushed and
 // then renamed over it, so a crash or a power cut leaves the old file or the new one, whenever lines
 // must go: when delivered events leave the queue, when a delivery delay is stamped, after damage, and
 // once a writer has added kMaxQueuedEvents lines since it last wrote the file whole. Between those

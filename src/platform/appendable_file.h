@@ -1,6 +1,8 @@
 // A file that exists, opened to add to its end: the cheap way to extend a line file such as the
-// offline queue without writing it whole. What Append adds is on the disk when it returns, so it
-// survives a crash or a power cut; a failed Append leaves the file as long as it was. The file is
+// offline queue without writing it whole. What Append adds is in the system's file cache when it
+// returns, so it survives the end of this process however it ends, and reaches the disk with the
+// system's own write-back (not flushed here: a flush costs milliseconds, a write microseconds). A
+// failed Append leaves the file as long as it was. The file is
 // never created here: a new file is made whole by AtomicFile, whose rename also makes its name last.
 //
 // Writers of one file must be serialised (FileLock) and must not replace it while it is open here.
@@ -30,8 +32,8 @@ class AppendableFile {
   const std::string& Path() const { return path_; }
   // The file's last byte; none when it is empty.
   [[nodiscard]] base::Result<std::optional<char>> LastByte();
-  // Writes all of `data` at the end and flushes the file to the disk. When that fails, the file is
-  // cut back to its length before the call (best effort) and the error returned.
+  // Writes all of `data` at the end. When that fails, the file is cut back to its length before the
+  // call (best effort) and the error returned.
   [[nodiscard]] base::Status Append(std::string_view data);
 
  private:

@@ -95,8 +95,8 @@ TEST(QueueKillTest, KilledWriterNeverLeavesATornQueue) {
 }
 
 // The kill comes right after the writer said that a Track returned, so it lands anywhere in the
-// next one: in the line being added, in its flush, or in a rewrite of the whole file (the first
-// change after loading a queue beyond the bound is one).
+// next one: in the line being added or in a rewrite of the whole file (the first change after
+// loading a queue beyond the bound is one).
 TEST(QueueKillTest, EveryEventWhoseTrackReturnedSurvivesAKill) {
   kelvra::testing::TempDir tmp("kelvra-queue-kill");
   const fs::path dir = tmp.path();

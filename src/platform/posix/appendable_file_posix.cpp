@@ -1,6 +1,6 @@
 // Appending on a POSIX host: a descriptor opened for writing without O_APPEND (the writers are
-// serialised, so the end found by fstat stays the end), pwrite at that end, fdatasync, and ftruncate
-// back to the old length when the write or the flush fails.
+// serialised, so the end found by fstat stays the end), pwrite at that end, and ftruncate back to the
+// old length when the write fails.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,8 +69,6 @@ base::Status AppendableFile::Append(std::string_view data) {
     if (n == 0) return failed("write", EIO);
     done += static_cast<std::size_t>(n);
   }
-  // The data and the new length, which is what a later read needs.
-  if (::fdatasync(fd) != 0) return failed("fsync", errno);
   return {};
 }
 

@@ -1,5 +1,5 @@
 // Appending on a Windows host: writes at the end found by GetFileSizeEx (the writers are serialised),
-// FlushFileBuffers, and SetEndOfFile back to the old length when the write or the flush fails. Others
+// and SetEndOfFile back to the old length when a write fails. Others
 // may read, write or replace the file while it is open, as with the state files' readers.
 #include <windows.h>
 
@@ -81,7 +81,6 @@ base::Status AppendableFile::Append(std::string_view data) {
     if (wrote == 0) return failed("write", ERROR_WRITE_FAULT);
     done += wrote;
   }
-  if (!FlushFileBuffers(h)) return failed("fsync", GetLastError());
   return {};
 }
 
