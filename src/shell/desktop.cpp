@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "shell/page_scheme.h"
 #include "shell/signal_watch.h"
+#include "shell/toolkit_log.h"
 
 namespace kelvra::shell {
 namespace {
@@ -275,6 +276,7 @@ base::Result<std::unique_ptr<Application>> Application::Create(AppOptions option
   std::unique_ptr<Application> app(new Application(std::move(impl)));
   Impl* self = app->impl_.get();
   if (!wxTheApp->CallOnInit()) return base::Fail(base::New("desktop shell: application initialisation failed"));
+  SendToolkitLogToDebugLog();
   wxTheApp->SetAppName(Wx(self->options.name));
   wxTheApp->SetAppDisplayName(Wx(self->options.name));
   wxTheApp->SetExitOnFrameDelete(true);

@@ -1,5 +1,5 @@
 // The desktop shell with a real window on a virtual display: failed creation, end signals during
-// start-up, and page calls still running when the window closes.
+// start-up, page calls still running when the window closes, and the toolkit's own messages.
 #include "shell/desktop.h"
 
 #include <signal.h>
@@ -13,8 +13,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <wx/log.h>
 
 #include "shell/signal_watch.h"
+#include "support/captured_log.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -155,6 +157,24 @@ TEST_F(DesktopTest, ClosingTheWindowCancelsPageCallsAndDoesNotWaitForThem) {
   if (!watchdog.Disarm()) release.set_value();
   for (int i = 0; i < 1000 && service_->Running() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(service_->Running(), 0u);
+}
+
+TEST_F(DesktopTest, TheToolkitsOwnErrorsGoToTheDebugLogAndLeaveNoBoxBehind) {
+  testing::CapturedLog log;
+  auto app = Application::Create(Options());
+  ASSERT_TRUE(app) << app.error().message();
+  auto window = (*app)->CreateWindow({.title = "Toolkit log"});
+  ASSERT_TRUE(window) << window.error().message();
+  // A modal box would hold this thread, and keep the window and the loop from ending: the test
+  // program then ends, failed, rather than hang.
+  Watchdog watchdog(std::chrono::seconds(30), [] { std::_Exit(3); });
+  // As the toolkit reports a failure of its own, e.g. a script result it cannot convert.
+  wxLogError("Error running JavaScript: %s", "Unsupported result type");
+  const std::string record = log.RecordWith("toolkit: Error running JavaScript: Unsupported result type");
+  EXPECT_TRUE(record.starts_with("ERROR ")) << record;
+
+  (*app)->Quit();
+  EXPECT_TRUE((*app)->Run());
 }
 
 }  // namespace
