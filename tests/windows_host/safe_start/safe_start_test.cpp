@@ -1,0 +1,127 @@
+// The installer starts from the user's Downloads folder, where anything may lie beside it. A library of
+// ours that records every load is planted under the names of libraries the program loads, beside the
+// program and in the current folder; a probe with the program's start-up code must load none of them.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelvra::testing::ScopedEnv;
+using kelvra::testing::TempDir;
+
+fs::path TestFolder() {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return fs::path(std::wstring(path, n)).parent_path();
+}
+
+fs::path SystemFolder() {
+  wchar_t path[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(path, MAX_PATH);
+  return fs::path(std::wstring(path, n));
+}
+
+std::wstring Lower(std::wstring text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return towlower(c); });
+  return text;
+}
+
+bool InFolder(const fs::path& file, const fs::path& folder) {
+  return Lower(file.parent_path().wstring()) == Lower(folder.wstring());
+}
+
+const wchar_t* const kPlantedNames[] = {L"version.dll", L"kelvra_optional.dll", L"xmllite.dll", L"wintrust.dll"};
+
+struct ProbeRun {
+  DWORD exitCode = 0;
+  std::map<std::wstring, std::wstring> report;  // name -> where it was loaded from, "-" for not loaded
+  std::wstring marker;                          // the planted library's record of its loads
+};
+
+class SafeStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const fs::path& folder : {program_.path(), current_.path()}) {
+      for (const wchar_t* name : kPlantedNames)
+        fs::copy_file(TestFolder() / "safe_start" / "planted_library.dll", folder / name);
+    }
+    fs::copy_file(TestFolder() / "safe_start" / "safe_start_probe.exe", program_ / "KelvraInstaller.exe");
+  }
+
+  ProbeRun Start(const wchar_t* mode) {
+    const fs::path report = program_ / "report.txt";
+    std::wstring command = L"\"" + (program_ / "KelvraInstaller.exe").wstring() + L"\" " + mode + L" \"" +
+                           report.wstring() + L"\"";
+    STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW)};
+    PROCESS_INFORMATION process{};
+    ProbeRun run;
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, current_.path().c_str(),
+                        &startup, &process)) {
+      ADD_FAILURE() << "CreateProcessW: " << GetLastError();
+      return run;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+
+    std::wifstream in(report);
+    for (std::wstring line; std::getline(in, line);) {
+      const auto tab = line.find(L'\t');
+      if (tab != std::wstring::npos) run.report[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    std::ifstream marker(marker_path_, std::ios::binary);
+    std::stringstream bytes;
+    bytes << marker.rdbuf();
+    const std::string raw = bytes.str();
+    run.marker.assign(reinterpret_cast<const wchar_t*>(raw.data()), raw.size() / sizeof(wchar_t));
+    return run;
+  }
+
+  TempDir program_{"downloads"};
+  TempDir current_{"current"};
+  fs::path marker_path_ = program_ / "marker.txt";
+  ScopedEnv marker_env_{"KELVRA_PLANTED_MARKER", marker_path_.string().c_str()};
+};
+
+// Without the start-up's restriction a plant is loaded: the test's plants work on this system.
+TEST_F(SafeStartTest, WithoutTheRestrictionAPlantedLibraryIsLoaded) {
+  const ProbeRun run = Start(L"unrestricted");
+  ASSERT_EQ(run.exitCode, 0u);
+  ASSERT_TRUE(run.report.contains(L"kelvra_optional.dll"));
+  EXPECT_TRUE(InFolder(run.report.at(L"kelvra_optional.dll"), program_.path())) << run.report.at(L"kelvra_optional.dll");
+  EXPECT_NE(Lower(run.marker).find(L"kelvra_optional.dll"), std::wstring::npos);
+}
+
+TEST_F(SafeStartTest, TheProgramLoadsNoPlantedLibrary) {
+  const ProbeRun run = Start(L"restricted");
+  ASSERT_EQ(run.exitCode, 0u);
+  EXPECT_TRUE(run.marker.empty()) << fs::path(run.marker).string();
+  EXPECT_EQ(run.report.at(L"kelvra_optional.dll"), L"-");
+  for (const wchar_t* name : {L"version.dll", L"xmllite.dll", L"wintrust.dll"}) {
+    SCOPED_TRACE(fs::path(name).string());
+    ASSERT_TRUE(run.report.contains(name));
+    EXPECT_TRUE(InFolder(run.report.at(name), SystemFolder())) << fs::path(run.report.at(name)).string();
+  }
+}
+
+// The image tells the loader to take the imports of later-loaded libraries from the system folder.
+TEST_F(SafeStartTest, TheImageCarriesSystemFolderOnlyDependentLoadFlags) {
+  const ProbeRun run = Start(L"restricted");
+  ASSERT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.report.at(L"DependentLoadFlags"), std::to_wstring(LOAD_LIBRARY_SEARCH_SYSTEM32));
+}
+
+}  // namespace
