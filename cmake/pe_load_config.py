@@ -16,7 +16,7 @@ def main(path: str) -> None:
         pe = struct.unpack_from("<I", image, 0x3C)[0]
         if image[pe:pe + 4] != b"PE\0\0":
             sys.exit(f"{path}: not a PE image")
-        sections, optional_size = struct.unpack_from("<H12xH", image, pe + 4)
+        sections, optional_size = struct.unpack_from("<2xH12xH", image, pe + 4)
         optional = pe + 24
         if struct.unpack_from("<H", image, optional)[0] != 0x20B:
             sys.exit(f"{path}: not a PE32+ image")

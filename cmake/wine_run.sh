@@ -20,6 +20,8 @@ if [ ! -e "$prefix/.kelvra-ready" ]; then
   if [ ! -e "$prefix/.kelvra-ready" ]; then
     rm -rf "$prefix"
     wine wineboot --init >/dev/null 2>&1
+    # Windows without a display: the null graphics driver, so window tests run headless.
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
     wineserver --wait
     touch "$prefix/.kelvra-ready"
   fi
