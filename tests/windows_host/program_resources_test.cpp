@@ -1,5 +1,5 @@
-// The program's resources read back from a built image that carries them (this test program links the
-// same compiled resource object as the installer): manifest, version information and every icon.
+// The program's resources read back from the built installer (kelvra-installer.exe): manifest, version
+// information and every icon.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,10 +10,12 @@
 
 namespace {
 
-std::wstring OwnPath() {
-  wchar_t path[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::wstring(path, n);
+// The build machine's path of the installer, as Wine names it (its Z: drive is the root folder).
+std::wstring InstallerPath() {
+  std::wstring path = L"Z:" + std::wstring(KELVRA_INSTALLER_PATH);
+  for (auto& c : path)
+    if (c == L'/') c = L'\\';
+  return path;
 }
 
 // The image file opened for its resources only, as the shell reads a program it does not run.
@@ -43,12 +45,12 @@ class ImageResources {
 
 class ProgramResourcesTest : public ::testing::Test {
  protected:
-  std::wstring path_ = OwnPath();
+  std::wstring path_ = InstallerPath();
   ImageResources image_{path_};
 };
 
 TEST_F(ProgramResourcesTest, TheManifestRunsAsInvokerWithPerMonitorAwarenessAndCommonControls6) {
-  ASSERT_TRUE(image_);
+  ASSERT_TRUE(image_) << GetLastError();
   const std::string manifest = image_.Bytes(RT_MANIFEST, MAKEINTRESOURCEW(1));
   ASSERT_FALSE(manifest.empty());
   for (const char* part : {

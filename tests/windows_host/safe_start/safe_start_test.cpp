@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -122,6 +125,40 @@ TEST_F(SafeStartTest, TheImageCarriesSystemFolderOnlyDependentLoadFlags) {
   const ProbeRun run = Start(L"restricted");
   ASSERT_EQ(run.exitCode, 0u);
   EXPECT_EQ(run.report.at(L"DependentLoadFlags"), std::to_wstring(LOAD_LIBRARY_SEARCH_SYSTEM32));
+}
+
+// The installer as built: its load configuration, read from the file, asks for the system folder.
+TEST(InstallerImageTest, TheInstallerCarriesSystemFolderOnlyDependentLoadFlags) {
+  std::wstring path = L"Z:" + std::wstring(KELVRA_INSTALLER_PATH);
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  std::ifstream in(fs::path(path), std::ios::binary);
+  ASSERT_TRUE(in) << fs::path(path).string();
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto read = [&](size_t at, auto value) {
+    std::memcpy(&value, image.data() + at, sizeof value);
+    return value;
+  };
+  const size_t nt = read(0x3C, std::uint32_t{});
+  ASSERT_EQ(read(nt, std::uint32_t{}), 0x4550u);  // "PE\0\0"
+  const auto sections = read(nt + 6, std::uint16_t{});
+  const auto optional_size = read(nt + 20, std::uint16_t{});
+  const size_t optional = nt + 24;
+  ASSERT_EQ(read(optional, std::uint16_t{}), 0x20B);  // PE32+
+  const auto rva = read(optional + 112 + IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG * 8, std::uint32_t{});
+  const auto size = read(optional + 112 + IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG * 8 + 4, std::uint32_t{});
+  ASSERT_NE(rva, 0u);
+  ASSERT_GE(size, 0x50u);
+  for (size_t i = 0; i < sections; ++i) {
+    const size_t header = optional + optional_size + i * 40;
+    const auto start = read(header + 12, std::uint32_t{});
+    const auto length = read(header + 16, std::uint32_t{});
+    if (rva < start || rva >= start + length) continue;
+    const size_t config = read(header + 20, std::uint32_t{}) + (rva - start);
+    EXPECT_EQ(read(config, std::uint32_t{}), size);                          // the record's own Size
+    EXPECT_EQ(read(config + 0x4E, std::uint16_t{}), LOAD_LIBRARY_SEARCH_SYSTEM32);  // DependentLoadFlags
+    return;
+  }
+  FAIL() << "the load configuration lies in no section";
 }
 
 }  // namespace
