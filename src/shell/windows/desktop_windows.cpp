@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "platform/host_default.h"
 #include "platform/utf16.h"
 #include "platform/windows/loaded_library.h"
 #include "platform/windows/web_runtime_windows.h"
@@ -21,6 +22,7 @@
 #include "shell/windows/com.h"
 #include "shell/page_host.h"
 #include "shell/windows/webview2_api.h"
+#include "windows_utils/theme_helpers.h"
 
 namespace kelvra::shell {
 namespace {
@@ -176,6 +178,18 @@ class WebMessageEvents final : public EventEmitter {
   std::shared_ptr<WindowState> state_;
 };
 
+// A dark title bar while the user's app theme is dark. The window manager's library is not one the
+// program imports: it is taken from the system folder when needed.
+void FollowTheme(HWND hwnd) {
+  using SetAttribute = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+  constexpr DWORD kUseImmersiveDarkMode = 20;  // DWMWA_USE_IMMERSIVE_DARK_MODE
+  static const auto dwm = platform::windows::LoadedLibrary::FromSystemFolder(L"dwmapi.dll");
+  static const auto set = dwm.Function<SetAttribute>("DwmSetWindowAttribute");
+  if (!set) return;
+  const BOOL dark = windows_utils::IsDarkMode(platform::DefaultRegistry()) ? TRUE : FALSE;
+  set(hwnd, kUseImmersiveDarkMode, &dark, sizeof dark);
+}
+
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   auto* state = reinterpret_cast<WindowState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   switch (msg) {
@@ -193,6 +207,11 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_MOVE:
       if (state) state->RecordBounds();
       return 0;
+    case WM_SETTINGCHANGE:
+      if (lparam && std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorScheme") {
+        FollowTheme(hwnd);
+      }
+      break;
     case WM_DPICHANGED:
       if (state) {
         state->dpi = HIWORD(wparam);
@@ -321,6 +340,7 @@ base::Result<std::shared_ptr<Window>> Application::CreateWindow(const WindowOpti
     state->dpi = dpi;
     state->Apply({0, 0, options.width, options.height});
   }
+  FollowTheme(hwnd);
   state->Centre();
   state->RecordBounds();
   if (auto started = impl_->StartWebView(state, Wide(std::string(kPageHostOrigin) + options.start_page)); !started) {
@@ -369,6 +389,20 @@ base::Status Application::Impl::StartWebView(const std::shared_ptr<WindowState>&
       settings->put_IsStatusBarEnabled(FALSE);
       settings->put_AreHostObjectsAllowed(FALSE);
       settings->put_IsWebMessageEnabled(TRUE);
+    }
+    // The window's white shows until the page paints (the web view's own background is transparent
+    // white), and nothing dropped from outside reaches the page.
+    ComPtr<wv::ICoreWebView2Controller2> controller2;
+    if (SUCCEEDED(made->QueryInterface(wv::kIID_ICoreWebView2Controller2, reinterpret_cast<void**>(controller2.put()))) &&
+        controller2) {
+      controller2->put_DefaultBackgroundColor({.A = 0, .R = 255, .G = 255, .B = 255});
+    }
+    ComPtr<wv::ICoreWebView2Controller4> controller4;
+    if (SUCCEEDED(made->QueryInterface(wv::kIID_ICoreWebView2Controller4, reinterpret_cast<void**>(controller4.put()))) &&
+        controller4) {
+      controller4->put_AllowExternalDrop(FALSE);
+    } else {
+      base::log::Warn("this WebView2 runtime cannot refuse dropped files");
     }
     s->FitWebView();
     wv::EventRegistrationToken token{};

@@ -441,8 +441,53 @@ class FakeWebView final : public Fake<wv::ICoreWebView2, wv::kIID_ICoreWebView2>
   std::wstring source_ = L"about:blank";
 };
 
-class FakeController final : public Fake<wv::ICoreWebView2Controller, wv::kIID_ICoreWebView2Controller> {
+class FakeController final : public Fake<wv::ICoreWebView2Controller4, wv::kIID_ICoreWebView2Controller4> {
  public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    for (const IID* older : {&wv::kIID_ICoreWebView2Controller, &wv::kIID_ICoreWebView2Controller2,
+                             &wv::kIID_ICoreWebView2Controller3}) {
+      if (out && IsEqualIID(riid, *older)) {
+        *out = static_cast<wv::ICoreWebView2Controller4*>(this);
+        AddRef();
+        return S_OK;
+      }
+    }
+    return Fake::QueryInterface(riid, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(wv::COREWEBVIEW2_COLOR* color) override {
+    *color = background_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(wv::COREWEBVIEW2_COLOR color) override {
+    background_ = color;
+    State().Set(L"background", std::to_wstring(color.A) + L"," + std::to_wstring(color.R) + L"," +
+                                   std::to_wstring(color.G) + L"," + std::to_wstring(color.B));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* scale) override {
+    *scale = 1.0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_RasterizationScale(double) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* value) override {
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL) override { return S_OK; }
+  KELVRA_UNUSED_EVENT(RasterizationScaleChanged)
+  HRESULT STDMETHODCALLTYPE get_BoundsMode(int* mode) override {
+    *mode = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_BoundsMode(int) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* value) override {
+    *value = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL value) override {
+    State().Set(L"externaldrop", Flag(value));
+    return S_OK;
+  }
   explicit FakeController(HWND parent) : parent_(parent), webview_(new FakeWebView) {
     State().webview = webview_;
     State().Set(L"parent", std::to_wstring(reinterpret_cast<UINT_PTR>(parent)));
@@ -496,6 +541,7 @@ class FakeController final : public Fake<wv::ICoreWebView2Controller, wv::kIID_I
  private:
   HWND parent_;
   RECT bounds_{};
+  wv::COREWEBVIEW2_COLOR background_{255, 255, 255, 255};
   FakeWebView* webview_;
 };
 

@@ -1,7 +1,8 @@
 // Starts as the installer does (unless told "unrestricted"), then loads libraries the way the program
-// and the components it uses do, and reports where each came from, one "name<TAB>path" line each,
+// and the components it uses do (its lazily imported ones too when restricted), and reports where each came from, one "name<TAB>path" line each,
 // into the file named by its second argument. The first line is the image's DependentLoadFlags.
 #include <windows.h>
+#include <winhttp.h>
 
 #include <cstdio>
 #include <string>
@@ -47,6 +48,13 @@ int wmain(int argc, wchar_t** argv) {
     auto library = kelvra::platform::windows::LoadedLibrary::FromSystemFolder(name);
     std::fwprintf(report, L"%ls\t%ls\n", name,
                   library ? ModulePath(GetModuleHandleW(name)).c_str() : L"-");
+  }
+  // A library the program imports lazily: loaded by its first call, after the start-up's restriction.
+  if (restricted) {
+    HINTERNET session = WinHttpOpen(L"probe", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+    if (session) WinHttpCloseHandle(session);
+    HMODULE module = GetModuleHandleW(L"winhttp.dll");
+    std::fwprintf(report, L"winhttp.dll\t%ls\n", module ? ModulePath(module).c_str() : L"-");
   }
   std::fclose(report);
   return 0;

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -45,7 +47,8 @@ bool InFolder(const fs::path& file, const fs::path& folder) {
   return Lower(file.parent_path().wstring()) == Lower(folder.wstring());
 }
 
-const wchar_t* const kPlantedNames[] = {L"version.dll", L"kelvra_optional.dll", L"xmllite.dll", L"wintrust.dll"};
+const wchar_t* const kPlantedNames[] = {L"version.dll", L"kelvra_optional.dll", L"xmllite.dll", L"wintrust.dll",
+                                        L"winhttp.dll"};
 
 struct ProbeRun {
   DWORD exitCode = 0;
@@ -113,7 +116,7 @@ TEST_F(SafeStartTest, TheProgramLoadsNoPlantedLibrary) {
   ASSERT_EQ(run.exitCode, 0u);
   EXPECT_TRUE(run.marker.empty()) << fs::path(run.marker).string();
   EXPECT_EQ(run.report.at(L"kelvra_optional.dll"), L"-");
-  for (const wchar_t* name : {L"version.dll", L"xmllite.dll", L"wintrust.dll"}) {
+  for (const wchar_t* name : {L"version.dll", L"xmllite.dll", L"wintrust.dll", L"winhttp.dll"}) {
     SCOPED_TRACE(fs::path(name).string());
     ASSERT_TRUE(run.report.contains(name));
     EXPECT_TRUE(InFolder(run.report.at(name), SystemFolder())) << fs::path(run.report.at(name)).string();
@@ -159,6 +162,54 @@ TEST(InstallerImageTest, TheInstallerCarriesSystemFolderOnlyDependentLoadFlags) 
     return;
   }
   FAIL() << "the load configuration lies in no section";
+}
+
+// The names of the libraries the image imports directly.
+std::vector<std::string> ImportedNames(const std::string& image) {
+  const auto read32 = [&](size_t at) {
+    std::uint32_t value;
+    std::memcpy(&value, image.data() + at, sizeof value);
+    return value;
+  };
+  const size_t nt = read32(0x3C);
+  std::uint16_t sections, optional_size;
+  std::memcpy(&sections, image.data() + nt + 6, 2);
+  std::memcpy(&optional_size, image.data() + nt + 20, 2);
+  const size_t optional = nt + 24;
+  const auto offset = [&](std::uint32_t rva) -> size_t {
+    for (size_t i = 0; i < sections; ++i) {
+      const size_t header = optional + optional_size + i * 40;
+      const auto start = read32(header + 12), length = read32(header + 16);
+      if (rva >= start && rva < start + length) return read32(header + 20) + (rva - start);
+    }
+    return 0;
+  };
+  std::vector<std::string> names;
+  const std::uint32_t table = read32(optional + 112 + IMAGE_DIRECTORY_ENTRY_IMPORT * 8);
+  // Import descriptors are 20 bytes, with the name's address at 12; a zeroed one ends the table.
+  for (size_t at = offset(table); at && read32(at + 12) != 0; at += 20) {
+    std::string name(image.data() + offset(read32(at + 12)));
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) { return static_cast<char>(tolower(c)); });
+    names.push_back(name);
+  }
+  return names;
+}
+
+// What the program imports directly is loaded before main; those must all be libraries Windows only
+// ever takes from its own folder (its known libraries). Others (WinHTTP, BCrypt) are imported lazily:
+// the probe above shows the first call loading them from the system folder.
+TEST(InstallerImageTest, OnlyKnownSystemLibrariesAreImportedDirectly) {
+  std::wstring path = L"Z:" + std::wstring(KELVRA_INSTALLER_PATH);
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  std::ifstream in(fs::path(path), std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::set<std::string> known = {"advapi32.dll", "comdlg32.dll", "gdi32.dll",   "kernel32.dll",
+                                       "msvcrt.dll",   "ole32.dll",    "oleaut32.dll", "shell32.dll",
+                                       "shlwapi.dll",  "user32.dll",   "ws2_32.dll"};
+  const auto direct = ImportedNames(image);
+  ASSERT_TRUE(std::find(direct.begin(), direct.end(), "kernel32.dll") != direct.end());
+  for (const auto& name : direct) EXPECT_TRUE(known.contains(name)) << name;
 }
 
 }  // namespace

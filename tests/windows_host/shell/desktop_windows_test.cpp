@@ -164,7 +164,7 @@ TEST_F(DesktopWindowsTest, TheWindowIsAFixedCentredFrameWithOnlyACloseButton) {
   EXPECT_EQ(stand_in.Report()[L"closed"], L"1");
 }
 
-TEST_F(DesktopWindowsTest, TheWebViewShowsOnlyThePageWithoutDevToolsMenusOrZoom) {
+TEST_F(DesktopWindowsTest, TheWebViewShowsOnlyThePageWithoutDevToolsMenusZoomOrDrops) {
   auto app = NewApp();
   ASSERT_TRUE(app);
   ASSERT_TRUE(app->CreateWindow({.title = "Install Kelvra Apps"}));
@@ -178,6 +178,8 @@ TEST_F(DesktopWindowsTest, TheWebViewShowsOnlyThePageWithoutDevToolsMenusOrZoom)
   EXPECT_EQ(report[L"statusbar"], L"0");
   EXPECT_EQ(report[L"hostobjects"], L"0");
   EXPECT_EQ(report[L"webmessage"], L"1");
+  EXPECT_EQ(report[L"externaldrop"], L"0");
+  EXPECT_EQ(report[L"background"], L"0,255,255,255");  // white, transparent
   EXPECT_NE(report[L"script"].find(L"'kelvraHost'"), std::wstring::npos) << report[L"script"];
   // The runtime keeps its data in the roaming folder, under the program file's name.
   wchar_t appdata[MAX_PATH];
