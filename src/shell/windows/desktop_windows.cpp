@@ -313,8 +313,23 @@ base::Result<std::unique_ptr<Application>> Application::Create(AppOptions option
   return std::unique_ptr<Application>(new Application(std::move(impl)));
 }
 
+namespace {
+
+// Takes the quit message a destroyed window left for a loop that will not run, so that it cannot end
+// another application's loop on this thread.
+void DropQuitMessage() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+}
+
+}  // namespace
+
 Application::~Application() {
-  if (impl_->window && impl_->window->hwnd && IsWindow(impl_->window->hwnd)) DestroyWindow(impl_->window->hwnd);
+  if (impl_->window && impl_->window->hwnd && IsWindow(impl_->window->hwnd)) {
+    DestroyWindow(impl_->window->hwnd);
+    DropQuitMessage();
+  }
   if (impl_->options.service) impl_->options.service->Stop();
   impl_->window.reset();
   if (impl_->com_initialised) CoUninitialize();
@@ -345,9 +360,7 @@ base::Result<std::shared_ptr<Window>> Application::CreateWindow(const WindowOpti
   state->RecordBounds();
   if (auto started = impl_->StartWebView(state, Wide(std::string(kPageHostOrigin) + options.start_page)); !started) {
     DestroyWindow(hwnd);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-    }
+    DropQuitMessage();
     return base::Fail(started.error());
   }
   bool close_requested;
