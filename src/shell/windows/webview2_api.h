@@ -1,9 +1,10 @@
 // The few WebView2 interfaces the Windows shell uses, declared here because the SDK's header and
 // static loader are not available to this build. Interface identifiers and the order of every
 // interface's methods (which is the binary interface: one slot each, in order) match the public
-// WebView2 SDK 1.0.4258.31, whose WebView2.h declares these interfaces unchanged since its first
-// release (1.0.622.22). Methods the shell never calls keep their slot with their documented name; their
-// parameter types are reduced to what the slot needs.
+// WebView2 SDK 1.0.4258.31 (WebView2.h); interfaces never change once released, so the same holds
+// for every runtime that has them (the base ones since the SDK's first release, the controller's later
+// versions since they were added). Methods the shell never calls keep their slot with their documented
+// name; their parameter types are reduced to what the slot needs.
 #pragma once
 
 #include <windows.h>
