@@ -17,8 +17,11 @@
 #include <sstream>
 #include <string>
 
+#include "config/config.h"
+#include "platform/instance_lock.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "windows_utils/runtime_helpers.h"
 
 namespace {
 
@@ -130,10 +133,49 @@ TEST_F(SafeStartTest, TheImageCarriesSystemFolderOnlyDependentLoadFlags) {
   EXPECT_EQ(run.report.at(L"DependentLoadFlags"), std::to_wstring(LOAD_LIBRARY_SEARCH_SYSTEM32));
 }
 
-// The installer as built: its load configuration, read from the file, asks for the system folder.
-TEST(InstallerImageTest, TheInstallerCarriesSystemFolderOnlyDependentLoadFlags) {
+std::wstring InstallerPath() {
   std::wstring path = L"Z:" + std::wstring(KELVRA_INSTALLER_PATH);
   std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path;
+}
+
+// The built installer itself, started from a folder full of plants while another instance (this test)
+// holds the single-instance lock: it starts, restricts the search, finds the lock taken and leaves with
+// exit code 0, having loaded none of the plants.
+TEST(InstallerImageTest, TheInstallerStartsAndLeavesWithoutLoadingAPlant) {
+  TempDir downloads("downloads"), current("current");
+  for (const fs::path& folder : {downloads.path(), current.path()}) {
+    for (const wchar_t* name : {L"winhttp.dll", L"bcrypt.dll", L"version.dll", L"dwmapi.dll", L"xmllite.dll",
+                                L"wintrust.dll", L"crypt32.dll", L"uxtheme.dll"})
+      fs::copy_file(TestFolder() / "safe_start" / "planted_library.dll", folder / name);
+  }
+  fs::copy_file(fs::path(InstallerPath()), downloads / "KelvraInstaller.exe");
+  const fs::path marker = downloads / "marker.txt";
+  ScopedEnv marker_env("KELVRA_PLANTED_MARKER", marker.string().c_str());
+  ASSERT_NE(kelvra::platform::AcquireSessionLock(
+                kelvra::windows_utils::InstanceMutexName(kelvra::config::Environment())),
+            kelvra::platform::InstanceLock::kFailed);
+
+  std::wstring command = L"\"" + (downloads / "KelvraInstaller.exe").wstring() + L"\"";
+  STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW)};
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, current.path().c_str(),
+                             &startup, &process))
+      << GetLastError();
+  const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  ASSERT_EQ(waited, WAIT_OBJECT_0);
+  EXPECT_EQ(code, 0u);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+// The installer as built: its load configuration, read from the file, asks for the system folder.
+TEST(InstallerImageTest, TheInstallerCarriesSystemFolderOnlyDependentLoadFlags) {
+  const std::wstring path = InstallerPath();
   std::ifstream in(fs::path(path), std::ios::binary);
   ASSERT_TRUE(in) << fs::path(path).string();
   const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -199,8 +241,7 @@ std::vector<std::string> ImportedNames(const std::string& image) {
 // ever takes from its own folder (its known libraries). Others (WinHTTP, BCrypt) are imported lazily:
 // the probe above shows the first call loading them from the system folder.
 TEST(InstallerImageTest, OnlyKnownSystemLibrariesAreImportedDirectly) {
-  std::wstring path = L"Z:" + std::wstring(KELVRA_INSTALLER_PATH);
-  std::replace(path.begin(), path.end(), L'/', L'\\');
+  const std::wstring path = InstallerPath();
   std::ifstream in(fs::path(path), std::ios::binary);
   ASSERT_TRUE(in);
   const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
