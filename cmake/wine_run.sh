@@ -20,6 +20,11 @@ if [ ! -e "$prefix/.kelvra-ready" ]; then
   if [ ! -e "$prefix/.kelvra-ready" ]; then
     rm -rf "$prefix"
     wine wineboot --init >/dev/null 2>&1
+    # A prefix for window tests has Wine's null graphics driver (KELVRA_WINE_GRAPHICS=null): windows
+    # open without a display. Other prefixes have none, so a dialog fails at once instead of waiting.
+    if [ -n "${KELVRA_WINE_GRAPHICS:-}" ]; then
+      wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$KELVRA_WINE_GRAPHICS" /f >/dev/null 2>&1
+    fi
     wineserver --wait
     touch "$prefix/.kelvra-ready"
   fi

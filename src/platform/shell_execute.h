@@ -34,13 +34,15 @@ enum class ShellWait {
 struct ShellExecuteOutcome {
   ShellWait wait = ShellWait::kNotStarted;
   int waitError = 0;
+  // When the call failed (kNotStarted): the system's error number it left (GetLastError), 0 for none.
+  int callError = 0;
 };
 
 class ShellExecutor {
  public:
   virtual ~ShellExecutor() = default;
   // Calls ShellExecuteExW with `info`, fills in its instApp, and when the call succeeded waits for the
-  // returned process handle without a time limit, then closes it.
+  // returned process handle without a time limit, then closes it; when it failed, reports its error.
   virtual ShellExecuteOutcome ExecuteAndWait(ShellExecuteInfo& info) const = 0;
 };
 

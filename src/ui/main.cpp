@@ -18,6 +18,9 @@
 #include "ui/metrics.h"
 #include "ui/web_runtime.h"
 #include "windows_utils/runtime_helpers.h"
+#ifdef _WIN32
+#include "platform/windows/start/safe_start.h"
+#endif
 
 namespace kelvra::ui {
 namespace {
@@ -119,6 +122,10 @@ int Main() {
 }  // namespace kelvra::ui
 
 int main() {
+#ifdef _WIN32
+  // Before anything can load a library: none is taken from the program's folder (Downloads).
+  kelvra::platform::windows::RestrictLibrarySearch();
+#endif
   kelvra::ui::RegisterEvents();
   return kelvra::ui::Main();
 }

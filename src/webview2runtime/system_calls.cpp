@@ -41,12 +41,21 @@ base::Status ShellExecuteEx(const platform::ShellExecutor& shell, platform::Shel
       return base::Fail(platform::SyscallErrorFromErrno("WaitForSingleObject", outcome.waitError));
     case platform::ShellWait::kUnexpected:
       return base::Fail(base::New("Unexpected result from WaitForSingleObject"));
-    case platform::ShellWait::kEnded:
     case platform::ShellWait::kNotStarted:
+      return base::Fail(failedCallError(info.instApp, outcome.callError));
+    case platform::ShellWait::kEnded:
       break;
   }
   if (auto err = instanceResultError(info.instApp)) return base::Fail(std::move(err));
   return {};
+}
+
+base::Error failedCallError(std::intptr_t instApp, int callError) {
+  // The table's text where it names the instance result; a failed call is never a success, whatever
+  // the instance result says (0 and values above 32 are no error in the table).
+  if (instApp > 0 && instApp <= 32) return instanceResultError(instApp);
+  if (callError != 0) return platform::SyscallErrorFromErrno("ShellExecuteExW", callError);
+  return base::New("ShellExecuteExW failed without an error code");
 }
 
 base::Error instanceResultError(std::intptr_t instApp) {

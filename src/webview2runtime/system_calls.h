@@ -28,11 +28,16 @@ inline constexpr std::uint32_t kShellExecuteInfoSize = 112;  // sizeof(SHELLEXEC
                                                std::string_view parameters, std::string_view directory, int show);
 
 // Calls the shell with a filled record, waits for the started process and maps the record's
-// instance result to the error it stands for (none for 0 and above 32).
+// instance result to the error it stands for (none for 0 and above 32). A failed call is always an
+// error (failedCallError).
 [[nodiscard]] base::Status ShellExecuteEx(const platform::ShellExecutor& shell, platform::ShellExecuteInfo& info);
 
 // The error an instance result stands for; none for 0 and for results above 32.
 base::Error instanceResultError(std::intptr_t instApp);
+
+// The error of a shell call that failed: the instance result's text when it is 32 or less and not 0,
+// else the system's error the call left (`callError`, from GetLastError).
+base::Error failedCallError(std::intptr_t instApp, int callError);
 
 // Shows a modal message box without an owner window and returns the button pressed. A text holding a
 // NUL is an error and nothing is shown.

@@ -63,8 +63,16 @@ TEST(ShellExecuteExTest, TheWaitsOutcomeDecidesBeforeTheInstanceResult) {
       {{.wait = platform::ShellWait::kFailed, .waitError = 6}, 42,
        "WaitForSingleObject: " + platform::ErrnoError(6).Message()},
       {{.wait = platform::ShellWait::kUnexpected}, 42, "Unexpected result from WaitForSingleObject"},
-      // The call failed: nothing to wait for, the instance result tells why.
-      {{.wait = platform::ShellWait::kNotStarted}, 5, "The operating system denied access to the specified file"},
+      // The call failed: nothing to wait for, the instance result tells why where the table names it...
+      {{.wait = platform::ShellWait::kNotStarted, .callError = 1223}, 5,
+       "The operating system denied access to the specified file"},
+      {{.wait = platform::ShellWait::kNotStarted, .callError = 5}, 17, "Unknown error occurred with error code 17"},
+      // ...and the system's error where the instance result would read as a success.
+      {{.wait = platform::ShellWait::kNotStarted, .callError = 1155}, 0,
+       "ShellExecuteExW: " + platform::ErrnoError(1155).Message()},
+      {{.wait = platform::ShellWait::kNotStarted, .callError = 2}, 42,
+       "ShellExecuteExW: " + platform::ErrnoError(2).Message()},
+      {{.wait = platform::ShellWait::kNotStarted}, 0, "ShellExecuteExW failed without an error code"},
       {{.wait = platform::ShellWait::kEnded}, 2, "The specified file was not found"},
   };
   for (const auto& c : cases) {

@@ -43,8 +43,9 @@ class Win32ShellExecutor final : public ShellExecutor {
     record.nShow = info.show;
     const ComForShell com;
     const BOOL started = ShellExecuteExW(&record);
+    const DWORD callError = started ? 0 : GetLastError();
     info.instApp = reinterpret_cast<std::intptr_t>(record.hInstApp);
-    if (!started) return {};
+    if (!started) return {.wait = ShellWait::kNotStarted, .callError = static_cast<int>(callError)};
     // Closed after the wait, whichever way it ends; null when the shell started no process of its own.
     UniqueHandle process(record.hProcess);
     switch (WaitForSingleObject(record.hProcess, INFINITE)) {

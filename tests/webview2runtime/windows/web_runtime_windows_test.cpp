@@ -103,12 +103,28 @@ TEST_F(ShellExecutorTest, SetsTheInstanceResultWhetherTheCallSucceedsOrFails) {
                            .verb = L"runas",
                            .file = (dir_ / "missing.exe").wstring(),
                            .show = kSwShowNormal};
-  EXPECT_EQ(DefaultShellExecutor().ExecuteAndWait(missing).wait, ShellWait::kNotStarted);
+  const auto failed = DefaultShellExecutor().ExecuteAndWait(missing);
+  EXPECT_EQ(failed.wait, ShellWait::kNotStarted);
+  EXPECT_NE(failed.callError, 0);  // what GetLastError said; Wine and Windows differ in which code
   EXPECT_EQ(missing.instApp, 2);
-  auto ran = webview2runtime::ShellExecuteAndWait(DefaultShellExecutor(), 0, "runas", Utf8(dir_ / "missing.exe"), "",
-                                                  "", kSwShowNormal);
-  ASSERT_FALSE(ran);
-  EXPECT_EQ(ran.error().message(), "The specified file was not found");
+  EXPECT_EQ(outcome.callError, 0);
+}
+
+// A call that fails is an error, with the instance result's text where the table names it.
+TEST_F(ShellExecutorTest, AFailedCallIsAnError) {
+  std::ofstream(dir_ / "data.kelvra-no-association") << "not a program";
+  const std::pair<fs::path, std::string> cases[] = {
+      {dir_ / "missing.exe", "The specified file was not found"},
+      {dir_ / "no-such-folder" / "setup.exe", "The specified file was not found"},
+      {dir_ / "data.kelvra-no-association", "There is no application associated with the given file name extension"},
+  };
+  for (const auto& [file, want] : cases) {
+    SCOPED_TRACE(file.string());
+    auto ran = webview2runtime::ShellExecuteAndWait(DefaultShellExecutor(), 0, "runas", Utf8(file), "", "",
+                                                    kSwShowNormal);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().message(), want);
+  }
 }
 
 TEST(SignatureCheckTest, AnUnsignedProgramAndATextFileFailTheCheck) {

@@ -1,0 +1,39 @@
+#include "shell/page_host.h"
+
+namespace kelvra::shell {
+
+bool IsPageHostAddress(std::string_view url) {
+  // The origin must be followed by the path's "/": a bare prefix would also match other hosts.
+  static const std::string prefix = std::string(kPageHostOrigin) + "/";
+  return url.starts_with(prefix);
+}
+
+PageResponse ServePage(std::span<const PageFile> files, std::string_view url) {
+  const PageFile* file = nullptr;
+  if (IsPageHostAddress(url)) file = FindPageFile(files, url.substr(std::string_view(kPageHostOrigin).size()));
+  if (!file) {
+    return {.status = 404,
+            .reason = "Not Found",
+            .headers = "Content-Type: text/plain; charset=utf-8\r\nCache-Control: no-store"};
+  }
+  return {.status = 200,
+          .reason = "OK",
+          .headers = "Content-Type: " + std::string(ContentType(file->Name())) +
+                     "\r\nContent-Security-Policy: " + kPageContentSecurityPolicy +
+                     "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store",
+          .body = file->Bytes()};
+}
+
+const char* const kPageBridgeScript =
+    "(() => {"
+    "  const view = window.chrome && window.chrome.webview;"
+    "  if (!view || window.location.origin !== 'https://kelvra.invalid') return;"
+    "  Object.defineProperty(window, 'kelvraHost', {"
+    "    value: Object.freeze({ postMessage: (message) => view.postMessage(String(message)) })"
+    "  });"
+    "  view.addEventListener('message', (event) => {"
+    "    if (window.__kelvraBridge) window.__kelvraBridge.receive(event.data);"
+    "  });"
+    "})();";
+
+}  // namespace kelvra::shell

@@ -1,0 +1,100 @@
+// Small COM helpers for the Windows shell: an owning interface pointer, and callback objects that
+// carry a function, for the runtime's completion and event handlers.
+#pragma once
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <atomic>
+#include <functional>
+#include <utility>
+
+namespace kelvra::shell::windows {
+
+// Owns one reference.
+template <class T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ComPtr(const ComPtr& other) : p_(other.p_) {
+    if (p_) p_->AddRef();
+  }
+  ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  ComPtr& operator=(ComPtr other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  ~ComPtr() {
+    if (p_) p_->Release();
+  }
+  // Takes over a reference the caller owns.
+  static ComPtr Adopt(T* p) {
+    ComPtr out;
+    out.p_ = p;
+    return out;
+  }
+  // Adds a reference of its own to a borrowed pointer.
+  static ComPtr Share(T* p) {
+    if (p) p->AddRef();
+    return Adopt(p);
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  // For out-parameters: releases what is held and hands out the slot.
+  T** put() {
+    *this = ComPtr();
+    return &p_;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A handler object implementing `Interface` (one Invoke method with `Args`) by calling a function.
+template <class Interface, const IID& kIid, class... Args>
+class Callback final : public Interface {
+ public:
+  using Fn = std::function<HRESULT(Args...)>;
+  static ComPtr<Interface> New(Fn fn) { return ComPtr<Interface>::Adopt(new Callback(std::move(fn))); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kIid)) {
+      *out = static_cast<Interface*>(this);
+      this->AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_ ? fn_(args...) : S_OK; }
+
+ private:
+  explicit Callback(Fn fn) : fn_(std::move(fn)) {}
+  ~Callback() = default;
+  std::atomic<ULONG> refs_{1};
+  Fn fn_;
+};
+
+// A text the runtime allocated, freed with CoTaskMemFree.
+class TaskString {
+ public:
+  TaskString() = default;
+  TaskString(const TaskString&) = delete;
+  TaskString& operator=(const TaskString&) = delete;
+  ~TaskString() { CoTaskMemFree(p_); }
+  LPWSTR* put() { return &p_; }
+  std::wstring str() const { return p_ ? std::wstring(p_) : std::wstring(); }
+
+ private:
+  LPWSTR p_ = nullptr;
+};
+
+}  // namespace kelvra::shell::windows

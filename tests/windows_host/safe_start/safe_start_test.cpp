@@ -1,0 +1,256 @@
+// The installer starts from the user's Downloads folder, where anything may lie beside it. A library of
+// ours that records every load is planted under the names of libraries the program loads, beside the
+// program and in the current folder; a probe with the program's start-up code must load none of them.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <vector>
+#include <sstream>
+#include <string>
+
+#include "config/config.h"
+#include "platform/instance_lock.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "windows_utils/runtime_helpers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelvra::testing::ScopedEnv;
+using kelvra::testing::TempDir;
+
+fs::path TestFolder() {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return fs::path(std::wstring(path, n)).parent_path();
+}
+
+fs::path SystemFolder() {
+  wchar_t path[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(path, MAX_PATH);
+  return fs::path(std::wstring(path, n));
+}
+
+std::wstring Lower(std::wstring text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return towlower(c); });
+  return text;
+}
+
+bool InFolder(const fs::path& file, const fs::path& folder) {
+  return Lower(file.parent_path().wstring()) == Lower(folder.wstring());
+}
+
+const wchar_t* const kPlantedNames[] = {L"version.dll", L"kelvra_optional.dll", L"xmllite.dll", L"wintrust.dll",
+                                        L"winhttp.dll"};
+
+struct ProbeRun {
+  DWORD exitCode = 0;
+  std::map<std::wstring, std::wstring> report;  // name -> where it was loaded from, "-" for not loaded
+  std::wstring marker;                          // the planted library's record of its loads
+};
+
+class SafeStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const fs::path& folder : {program_.path(), current_.path()}) {
+      for (const wchar_t* name : kPlantedNames)
+        fs::copy_file(TestFolder() / "safe_start" / "planted_library.dll", folder / name);
+    }
+    fs::copy_file(TestFolder() / "safe_start" / "safe_start_probe.exe", program_ / "KelvraInstaller.exe");
+  }
+
+  ProbeRun Start(const wchar_t* mode) {
+    const fs::path report = program_ / "report.txt";
+    std::wstring command = L"\"" + (program_ / "KelvraInstaller.exe").wstring() + L"\" " + mode + L" \"" +
+                           report.wstring() + L"\"";
+    STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW)};
+    PROCESS_INFORMATION process{};
+    ProbeRun run;
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, current_.path().c_str(),
+                        &startup, &process)) {
+      ADD_FAILURE() << "CreateProcessW: " << GetLastError();
+      return run;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+
+    std::wifstream in(report);
+    for (std::wstring line; std::getline(in, line);) {
+      const auto tab = line.find(L'\t');
+      if (tab != std::wstring::npos) run.report[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    std::ifstream marker(marker_path_, std::ios::binary);
+    std::stringstream bytes;
+    bytes << marker.rdbuf();
+    const std::string raw = bytes.str();
+    run.marker.assign(reinterpret_cast<const wchar_t*>(raw.data()), raw.size() / sizeof(wchar_t));
+    return run;
+  }
+
+  TempDir program_{"downloads"};
+  TempDir current_{"current"};
+  fs::path marker_path_ = program_ / "marker.txt";
+  ScopedEnv marker_env_{"KELVRA_PLANTED_MARKER", marker_path_.string().c_str()};
+};
+
+// Without the start-up's restriction a plant is loaded: the test's plants work on this system.
+TEST_F(SafeStartTest, WithoutTheRestrictionAPlantedLibraryIsLoaded) {
+  const ProbeRun run = Start(L"unrestricted");
+  ASSERT_EQ(run.exitCode, 0u);
+  ASSERT_TRUE(run.report.contains(L"kelvra_optional.dll"));
+  EXPECT_TRUE(InFolder(run.report.at(L"kelvra_optional.dll"), program_.path())) << run.report.at(L"kelvra_optional.dll");
+  EXPECT_NE(Lower(run.marker).find(L"kelvra_optional.dll"), std::wstring::npos);
+}
+
+TEST_F(SafeStartTest, TheProgramLoadsNoPlantedLibrary) {
+  const ProbeRun run = Start(L"restricted");
+  ASSERT_EQ(run.exitCode, 0u);
+  EXPECT_TRUE(run.marker.empty()) << fs::path(run.marker).string();
+  EXPECT_EQ(run.report.at(L"kelvra_optional.dll"), L"-");
+  for (const wchar_t* name : {L"version.dll", L"xmllite.dll", L"wintrust.dll", L"winhttp.dll"}) {
+    SCOPED_TRACE(fs::path(name).string());
+    ASSERT_TRUE(run.report.contains(name));
+    EXPECT_TRUE(InFolder(run.report.at(name), SystemFolder())) << fs::path(run.report.at(name)).string();
+  }
+}
+
+// The image tells the loader to take the imports of later-loaded libraries from the system folder.
+TEST_F(SafeStartTest, TheImageCarriesSystemFolderOnlyDependentLoadFlags) {
+  const ProbeRun run = Start(L"restricted");
+  ASSERT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.report.at(L"DependentLoadFlags"), std::to_wstring(LOAD_LIBRARY_SEARCH_SYSTEM32));
+}
+
+std::wstring InstallerPath() {
+  std::wstring path = L"Z:" + std::wstring(KELVRA_INSTALLER_PATH);
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path;
+}
+
+// The built installer itself, started from a folder full of plants while another instance (this test)
+// holds the single-instance lock: it starts, restricts the search, finds the lock taken and leaves with
+// exit code 0, having loaded none of the plants.
+TEST(InstallerImageTest, TheInstallerStartsAndLeavesWithoutLoadingAPlant) {
+  TempDir downloads("downloads"), current("current");
+  for (const fs::path& folder : {downloads.path(), current.path()}) {
+    for (const wchar_t* name : {L"winhttp.dll", L"bcrypt.dll", L"version.dll", L"dwmapi.dll", L"xmllite.dll",
+                                L"wintrust.dll", L"crypt32.dll", L"uxtheme.dll"})
+      fs::copy_file(TestFolder() / "safe_start" / "planted_library.dll", folder / name);
+  }
+  fs::copy_file(fs::path(InstallerPath()), downloads / "KelvraInstaller.exe");
+  const fs::path marker = downloads / "marker.txt";
+  ScopedEnv marker_env("KELVRA_PLANTED_MARKER", marker.string().c_str());
+  ASSERT_NE(kelvra::platform::AcquireSessionLock(
+                kelvra::windows_utils::InstanceMutexName(kelvra::config::Environment())),
+            kelvra::platform::InstanceLock::kFailed);
+
+  std::wstring command = L"\"" + (downloads / "KelvraInstaller.exe").wstring() + L"\"";
+  STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW)};
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, current.path().c_str(),
+                             &startup, &process))
+      << GetLastError();
+  const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  ASSERT_EQ(waited, WAIT_OBJECT_0);
+  EXPECT_EQ(code, 0u);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+// The installer as built: its load configuration, read from the file, asks for the system folder.
+TEST(InstallerImageTest, TheInstallerCarriesSystemFolderOnlyDependentLoadFlags) {
+  const std::wstring path = InstallerPath();
+  std::ifstream in(fs::path(path), std::ios::binary);
+  ASSERT_TRUE(in) << fs::path(path).string();
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto read = [&](size_t at, auto value) {
+    std::memcpy(&value, image.data() + at, sizeof value);
+    return value;
+  };
+  const size_t nt = read(0x3C, std::uint32_t{});
+  ASSERT_EQ(read(nt, std::uint32_t{}), 0x4550u);  // "PE\0\0"
+  const auto sections = read(nt + 6, std::uint16_t{});
+  const auto optional_size = read(nt + 20, std::uint16_t{});
+  const size_t optional = nt + 24;
+  ASSERT_EQ(read(optional, std::uint16_t{}), 0x20B);  // PE32+
+  const auto rva = read(optional + 112 + IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG * 8, std::uint32_t{});
+  const auto size = read(optional + 112 + IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG * 8 + 4, std::uint32_t{});
+  ASSERT_NE(rva, 0u);
+  ASSERT_GE(size, 0x50u);
+  for (size_t i = 0; i < sections; ++i) {
+    const size_t header = optional + optional_size + i * 40;
+    const auto start = read(header + 12, std::uint32_t{});
+    const auto length = read(header + 16, std::uint32_t{});
+    if (rva < start || rva >= start + length) continue;
+    const size_t config = read(header + 20, std::uint32_t{}) + (rva - start);
+    EXPECT_EQ(read(config, std::uint32_t{}), size);                          // the record's own Size
+    EXPECT_EQ(read(config + 0x4E, std::uint16_t{}), LOAD_LIBRARY_SEARCH_SYSTEM32);  // DependentLoadFlags
+    return;
+  }
+  FAIL() << "the load configuration lies in no section";
+}
+
+// The names of the libraries the image imports directly.
+std::vector<std::string> ImportedNames(const std::string& image) {
+  const auto read32 = [&](size_t at) {
+    std::uint32_t value;
+    std::memcpy(&value, image.data() + at, sizeof value);
+    return value;
+  };
+  const size_t nt = read32(0x3C);
+  std::uint16_t sections, optional_size;
+  std::memcpy(&sections, image.data() + nt + 6, 2);
+  std::memcpy(&optional_size, image.data() + nt + 20, 2);
+  const size_t optional = nt + 24;
+  const auto offset = [&](std::uint32_t rva) -> size_t {
+    for (size_t i = 0; i < sections; ++i) {
+      const size_t header = optional + optional_size + i * 40;
+      const auto start = read32(header + 12), length = read32(header + 16);
+      if (rva >= start && rva < start + length) return read32(header + 20) + (rva - start);
+    }
+    return 0;
+  };
+  std::vector<std::string> names;
+  const std::uint32_t table = read32(optional + 112 + IMAGE_DIRECTORY_ENTRY_IMPORT * 8);
+  // Import descriptors are 20 bytes, with the name's address at 12; a zeroed one ends the table.
+  for (size_t at = offset(table); at && read32(at + 12) != 0; at += 20) {
+    std::string name(image.data() + offset(read32(at + 12)));
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) { return static_cast<char>(tolower(c)); });
+    names.push_back(name);
+  }
+  return names;
+}
+
+// What the program imports directly is loaded before main; those must all be libraries Windows only
+// ever takes from its own folder (its known libraries). Others (WinHTTP, BCrypt) are imported lazily:
+// the probe above shows the first call loading them from the system folder.
+TEST(InstallerImageTest, OnlyKnownSystemLibrariesAreImportedDirectly) {
+  const std::wstring path = InstallerPath();
+  std::ifstream in(fs::path(path), std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::set<std::string> known = {"advapi32.dll", "comdlg32.dll", "gdi32.dll",   "kernel32.dll",
+                                       "msvcrt.dll",   "ole32.dll",    "oleaut32.dll", "shell32.dll",
+                                       "shlwapi.dll",  "user32.dll",   "ws2_32.dll"};
+  const auto direct = ImportedNames(image);
+  ASSERT_TRUE(std::find(direct.begin(), direct.end(), "kernel32.dll") != direct.end());
+  for (const auto& name : direct) EXPECT_TRUE(known.contains(name)) << name;
+}
+
+}  // namespace
