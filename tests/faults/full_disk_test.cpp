@@ -108,8 +108,9 @@ TEST_F(FullDiskTest, AFullStateFolderKeepsTheQueueInMemoryAndDeliversItAtTheEnd)
   // The user sees nothing of it: the install goes on as usual.
   ASSERT_EQ(run->Call("InstallOrUpgradeAppByName", {kDev, "single_app"}), json({{"result", nullptr}}));
   EXPECT_TRUE(WaitFor([&] { return run->Row(kDev)["appInstallationStatus"].value("canOpen", false); }, kInstallLimit));
-  // Nothing of the queue made it to the disk, and no temporary was left there.
-  EXPECT_EQ(FilesSeenBy(*run, state), std::vector<std::string>{"filler"});
+  // Nothing of the queue made it to the disk (the empty lock file needs no room), and no temporary
+  // was left there.
+  EXPECT_EQ(FilesSeenBy(*run, state), (std::vector<std::string>{"etclient.lock", "filler"}));
   EXPECT_EQ(run->Quit(), 0);
 
   // Every event of the run was delivered when it ended.
