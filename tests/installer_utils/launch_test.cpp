@@ -152,6 +152,27 @@ TEST_F(ProtocolLaunchTest, QuotesDollarsAndSpacesReachStartProcessUnchanged) {
   EXPECT_THAT(log_.Records(), IsEmpty());
 }
 
+// Line breaks end a PowerShell statement and backticks, "$" and every kind of single quote are
+// special to it: inside the literal none of them is anything but a character of the URI.
+TEST_F(ProtocolLaunchTest, LineBreaksBackticksAndQuotesReachStartProcessAsLiterals) {
+  const std::vector<std::string> uris = {
+      "kelvra://open?a=1\nStart-Process calc",
+      "kelvra://open?\r\n'; Start-Process calc; '",
+      "kelvra://open?`$(Start-Process calc)`",
+      "kelvra://open?\"$env:USERPROFILE\" ${function:calc} @(calc)",
+      "kelvra://open?\u2018x\u2019 \u201a\u201b ''",
+      "kelvra://open?#`n`r`0",
+  };
+  for (const auto& uri : uris) {
+    SCOPED_TRACE(uri);
+    const auto out = Launch(uri);
+    ASSERT_TRUE(out.result) << out.result.error().message();
+    EXPECT_EQ(out.stdoutText, "Ran " + uri + "\n");
+  }
+  EXPECT_EQ(StartedUris(), uris);
+  EXPECT_THAT(log_.Records(), IsEmpty());
+}
+
 TEST_F(ProtocolLaunchTest, OpensAtTheThirdAttemptAfterTwoFailures) {
   WriteFaults({{"start", {{"fail_times", 2}}}});
   const auto out = Launch("kelvra://open", {2s, 5s});

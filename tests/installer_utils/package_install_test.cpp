@@ -221,11 +221,17 @@ TEST_F(InstallMSIXTest, InstallsWithRisingPercentagesEndingAt100) {
   EXPECT_THAT(InstalledPackages(), HasSubstr(R"("Name":"Kelvra.Desktop")"));
 }
 
-TEST_F(InstallMSIXTest, AQuoteInTheUrlReachesTheDeploymentUnchanged) {
-  Start(server_.Url("/it's/kelvra.msix?tag='a''b'"));
-  ASSERT_TRUE(Finish());
+// Quotes, "$" and backticks are special to PowerShell; escaped line breaks are what a URL may carry
+// of a line break. Each reaches the deployment as the URL's own text.
+TEST_F(InstallMSIXTest, QuotesDollarsAndBackticksInTheUrlReachTheDeploymentUnchanged) {
+  for (const char* url : {"/it's/kelvra.msix?tag='a''b'", "/$(Start-Process%20calc)/kelvra.msix?tag=$env:HOME",
+                          "/a/kelvra.msix?tag=%60n%60$(calc)%0D%0A'"}) {
+    Start(server_.Url(url));
+    ASSERT_TRUE(Finish()) << url;
+  }
   std::lock_guard lk(mu_);
-  EXPECT_THAT(requests_, ElementsAre("/it's/kelvra.msix?'a''b'"));
+  EXPECT_THAT(requests_, ElementsAre("/it's/kelvra.msix?'a''b'", "/$(Start-Process calc)/kelvra.msix?$env:HOME",
+                                     "/a/kelvra.msix?`n`$(calc)\r\n'"));
 }
 
 // Each failing run is retried after 2 s, 5 s, 15 s of the context's clock; there is no fifth run.

@@ -302,13 +302,14 @@ struct TlsCase {
   const char* ca_var;  // variable naming the test CA, or null for none
   const char* host;
   bool ok;
+  bool expired = false;  // the server's certificate (and its CA's) ended an hour ago
 };
 
 class HttpClientTlsTest : public HttpClientTest, public ::testing::WithParamInterface<TlsCase> {};
 
 TEST_P(HttpClientTlsTest, VerifiesServerAgainstConfiguredCa) {
   const TlsCase& c = GetParam();
-  TestPki pki;
+  TestPki pki({}, c.expired ? std::chrono::hours(-1) : std::chrono::hours(24));
   ASSERT_TRUE(pki.ok()) << pki.error();
   LoopbackServer tls(pki.server_cert(), pki.server_key());
   tls.server().Get("/secure", [](const httplib::Request&, httplib::Response& res) {
@@ -331,6 +332,9 @@ TEST_P(HttpClientTlsTest, VerifiesServerAgainstConfiguredCa) {
     ASSERT_NE(st.error().as<UrlError>(), nullptr) << st.error().message();
     EXPECT_FALSE(st.error().as<UrlError>()->Timeout());
     EXPECT_EQ(rec.heads, 0);
+    if (c.expired) {
+      EXPECT_NE(st.error().message().find("expired"), std::string::npos) << st.error().message();
+    }
   }
   tls.Stop();
 }
@@ -339,7 +343,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HttpClientTlsTest,
                          ::testing::Values(TlsCase{"CaFromCurlCaBundle", "CURL_CA_BUNDLE", "127.0.0.1", true},
                                            TlsCase{"CaFromSslCertFile", "SSL_CERT_FILE", "127.0.0.1", true},
                                            TlsCase{"UnknownCa", nullptr, "127.0.0.1", false},
-                                           TlsCase{"NameMismatch", "CURL_CA_BUNDLE", "localhost", false}),
+                                           TlsCase{"NameMismatch", "CURL_CA_BUNDLE", "localhost", false},
+                                           TlsCase{"Expired", "CURL_CA_BUNDLE", "127.0.0.1", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct CancelCase {

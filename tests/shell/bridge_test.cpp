@@ -75,6 +75,17 @@ TEST(Dispatcher, AnswersEveryBadMessageWithAnError) {
       {R"({"id":8,"method":"Fails","args":[]})", R"({"id":8,"error":"no list: offline"})"},
       {R"({"method":"Echo","args":["a",1]})", R"({"id":null,"error":"bridge message has no numeric \"id\""})"},
       {R"([1,2])", R"({"id":null,"error":"bridge message is not a JSON object"})"},
+      // Names a page script might reach for on an object: methods are looked up by name only.
+      {R"({"id":12,"method":"__proto__","args":[]})", R"({"id":12,"error":"unknown method \"__proto__\""})"},
+      {R"({"id":13,"method":"constructor","args":[]})", R"({"id":13,"error":"unknown method \"constructor\""})"},
+      {R"({"id":14,"method":"Echo\u0000x","args":["a",1]})", R"({"id":14,"error":"unknown method \"Echo\\x00x\""})"},
+      {R"({"id":15,"method":["Echo"],"args":["a",1]})", R"({"id":15,"error":"bridge message has no \"method\" name"})"},
+      {R"({"id":"16","method":"Echo","args":["a",1]})", R"({"id":null,"error":"bridge message has no numeric \"id\""})"},
+      {R"({"id":17,"method":"Echo","args":[{"__proto__":{"x":1}},1]})",
+       R"({"id":17,"error":"argument 1 of Echo must be a string"})"},
+      {R"({"id":18,"method":"Echo","args":{"0":"a","1":1,"length":2}})",
+       R"({"id":18,"error":"bridge message \"args\" is not an array"})"},
+      {R"({"id":19,"method":"Echo","args":["a",null]})", R"({"id":19,"error":"argument 2 of Echo must be an integer"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(Exchange(d, c.message), c.reply) << c.message;
 

@@ -6,7 +6,7 @@
 
 namespace kelvra::testing {
 
-TestPki::TestPki(const std::vector<std::string>& dns_names) {
+TestPki::TestPki(const std::vector<std::string>& dns_names, std::chrono::hours validity) {
   std::string pattern = (std::filesystem::temp_directory_path() / "kelvra-pki-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     error_ = "mkdtemp " + pattern + " failed";
@@ -17,7 +17,7 @@ TestPki::TestPki(const std::vector<std::string>& dns_names) {
   ca_cert_ = files.ca_cert;
   server_cert_ = files.server_cert;
   server_key_ = files.server_key;
-  if (auto written = dev_pki::WritePki(files, {.ca_name = "Kelvra Test CA", .dns_names = dns_names}); !written)
+  if (auto written = dev_pki::WritePki(files, {.ca_name = "Kelvra Test CA", .dns_names = dns_names, .validity = validity}); !written)
     error_ = written.error().message();
 }
 

@@ -2,6 +2,7 @@
 // into a fresh temporary folder that is removed again with the object.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,8 +12,9 @@ namespace kelvra::testing {
 class TestPki {
  public:
   // Generates everything; ok() tells whether it worked. The server certificate names 127.0.0.1 and
-  // any `dns_names`.
-  explicit TestPki(const std::vector<std::string>& dns_names = {});
+  // any `dns_names`; the certificates end `validity` from now (a negative one: they have expired).
+  explicit TestPki(const std::vector<std::string>& dns_names = {},
+                   std::chrono::hours validity = std::chrono::hours(24));
   ~TestPki();
   TestPki(const TestPki&) = delete;
   TestPki& operator=(const TestPki&) = delete;

@@ -264,6 +264,33 @@ TEST_F(PipelineTest, AFailedSetupProgramEndsTheOperationWithAnErrorRow) {
   }
 }
 
+// The saved setup program is named after the app, a name that comes from the manifest: no name
+// makes the download write anywhere but into the cache folder, and none gets run.
+TEST_F(PipelineTest, AppNamesWithPathTricksNeverWriteOutsideTheCacheFolder) {
+  const std::string mark = "escaped-" + machine.root().filename().string();
+  const std::string outside = (machine.root().parent_path() / mark).string();
+  const std::vector<std::string> names = {
+      "../" + mark, "../../" + mark, "..\\" + mark, "sub/../../" + mark, outside,
+      "C:" + mark,  mark + "\n",     mark + ":stream", "CON"};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    const auto row = Row(SetupApp(name));
+    Run(row);
+    EXPECT_EQ(row.appInstallationStatus->Get().installationStatus, "Error");
+    EXPECT_FALSE(row.appInstallationStatus->Get().isInstalled);
+  }
+  EXPECT_EQ(SavedFiles(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(ArgsFile()));  // no setup program ran
+  std::vector<std::string> escaped;
+  for (const auto& dir : {machine.root(), machine.root().parent_path()})
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path().filename().string().find(mark) != std::string::npos) escaped.push_back(entry.path());
+  for (const auto& entry : fs::recursive_directory_iterator(machine.root()))
+    if (entry.path().filename().string().find(mark) != std::string::npos) escaped.push_back(entry.path());
+  EXPECT_EQ(escaped, std::vector<std::string>{});
+  for (const auto& props : StageEvents("download")) EXPECT_NE(props["status"], "succeeded") << props.dump();
+}
+
 TEST_F(PipelineTest, AFailedSetupProgramRecordsTheSavedFilesSizeAndDigest) {
   const auto app = SetupApp("Kelvra", "exit 3");
   Run(Row(app));

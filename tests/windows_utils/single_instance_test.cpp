@@ -1,4 +1,5 @@
 // The single-instance lock with real processes: a holder process per environment and the installer.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -39,8 +40,16 @@ class SingleInstanceTest : public ::testing::Test {
 
 TEST_F(SingleInstanceTest, SecondInstanceOfTheSameEnvironmentExitsQuietly) {
   // The installer under test is a "dev" build unless configured otherwise; hold the lock of its environment.
+  // The lock file is the user's alone, even under a umask that takes nothing away.
+  const mode_t umask = ::umask(0);
   testing::ChildProcess holder({KELVRA_LOCK_HOLDER, "dev"}, Env());
+  ::umask(umask);
   ASSERT_TRUE(holder.WaitForOutput("locked\n"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "run")) {
+    struct stat st{};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << entry.path();
+  }
 
   auto [code, out] = testing::RunToEnd({KELVRA_INSTALLER}, Env());
   EXPECT_EQ(code, 0);
