@@ -3,6 +3,7 @@
 #include <cctype>
 #include <functional>
 
+#include "platform/command_line_quoting.h"
 #include "platform/sim_registry.h"
 #include "powershell_emulator/file_lock.h"
 
@@ -32,24 +33,6 @@ std::string UninstallSubkey(std::string_view name) {
   return key;
 }
 
-std::string QuoteWindowsArgument(std::string_view argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string_view::npos) return std::string(argument);
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are doubled and the quote escaped; elsewhere they stand as they are.
-    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(2 * backslashes, '\\');  // the closing quote follows
-  return out + "\"";
-}
-
 base::Result<std::string> WindowsCommandLine(const std::string& program, const std::vector<std::string>& args) {
   // The program name ends at the next double quote, with no escapes.
   if (program.find('"') != std::string::npos || program.find('\0') != std::string::npos)
@@ -57,7 +40,7 @@ base::Result<std::string> WindowsCommandLine(const std::string& program, const s
   std::string line = "\"" + program + "\"";
   for (const auto& arg : args) {
     if (arg.find('\0') != std::string::npos) return base::Fail(base::New("an argument holds a NUL character"));
-    line += " " + QuoteWindowsArgument(arg);
+    line += " " + platform::QuoteCommandLineArgument(std::string_view(arg));
   }
   return line;
 }

@@ -19,9 +19,6 @@ struct LegacyApp {
 // name with every character but letters, digits, ".", "-" and "_" replaced by "_", after "KelvraSim.".
 std::string UninstallSubkey(std::string_view name);
 
-// `argument` quoted for a Windows command line so that CommandLineToArgvW gives it back unchanged.
-std::string QuoteWindowsArgument(std::string_view argument);
-
 // `program` (which may hold no double quote) and `args` as one Windows command line.
 [[nodiscard]] base::Result<std::string> WindowsCommandLine(const std::string& program,
                                                            const std::vector<std::string>& args);
