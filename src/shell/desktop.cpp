@@ -73,10 +73,12 @@ class ShellFrame : public wxFrame {
     SetBackgroundColour(*wxWHITE);
     SetClientSize(FromDIP(wxSize(options.width, options.height)));
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+      RecentreOnceFramed();
       RecordBounds();
       e.Skip();
     });
     Bind(wxEVT_MOVE, [this](wxMoveEvent& e) {
+      RecentreOnceFramed();
       RecordBounds();
       e.Skip();
     });
@@ -87,6 +89,14 @@ class ShellFrame : public wxFrame {
       if (on_close) on_close();
       e.Skip();
     });
+  }
+
+  // Centres the window with its title bar and borders. Until the window manager has framed the
+  // window their size is unknown, so a window centred before then is centred again once it is framed.
+  void CentreWithFrame() {
+    Centre();
+    recentre_ = !Framed();
+    RecordBounds();
   }
 
   void RecordBounds() {
@@ -102,7 +112,15 @@ class ShellFrame : public wxFrame {
   }
 
  private:
+  bool Framed() const { return GetSize().y > GetClientSize().y; }
+  void RecentreOnceFramed() {
+    if (!recentre_ || !Framed()) return;
+    recentre_ = false;
+    Centre();
+  }
+
   std::shared_ptr<WindowState> state_;
+  bool recentre_ = false;
 };
 
 class WindowHandle final : public Window {
@@ -121,10 +139,7 @@ class WindowHandle final : public Window {
     OnFrame([bounds](ShellFrame& f) { f.ApplyBounds(bounds); });
   }
   void Centre() override {
-    OnFrame([](ShellFrame& f) {
-      f.Centre();
-      f.RecordBounds();
-    });
+    OnFrame([](ShellFrame& f) { f.CentreWithFrame(); });
   }
   void SetTitle(const std::string& title) override {
     OnFrame([title](ShellFrame& f) { f.SetTitle(Wx(title)); });
@@ -342,11 +357,7 @@ base::Result<std::shared_ptr<Window>> Application::CreateWindow(const WindowOpti
   view->Bind(wxEVT_WEBVIEW_LOADED, [impl, state](wxWebViewEvent& e) {
     if (impl->loaded_once || !IsPageAddress(Utf8(e.GetURL()))) return;
     impl->loaded_once = true;
-    // The window manager has framed the window by now: centre it again with its title bar.
-    if (state->frame) {
-      state->frame->Centre();
-      state->frame->RecordBounds();
-    }
+    if (state->frame) state->frame->CentreWithFrame();
     base::log::Info("installer page loaded");
     if (impl->on_first_load) impl->on_first_load();
   });
@@ -356,8 +367,7 @@ base::Result<std::shared_ptr<Window>> Application::CreateWindow(const WindowOpti
 
   state->frame = frame;
   state->view = view;
-  frame->Centre();
-  frame->RecordBounds();
+  frame->CentreWithFrame();
   const bool close_requested = impl_->SetWindow(state);
   impl_->events->Attach(state);
   wxTheApp->SetTopWindow(frame);
