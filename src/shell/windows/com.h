@@ -51,13 +51,11 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
-// A handler object implementing `Interface` (one Invoke method with `Args`) by calling a function.
-template <class Interface, const IID& kIid, class... Args>
-class Callback final : public Interface {
+// An object of one interface, counted like a COM object: it starts with one reference, which the
+// creator adopts, and deletes itself when the last is released.
+template <class Interface, const IID& kIid>
+class ComObject : public Interface {
  public:
-  using Fn = std::function<HRESULT(Args...)>;
-  static ComPtr<Interface> New(Fn fn) { return ComPtr<Interface>::Adopt(new Callback(std::move(fn))); }
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kIid)) {
@@ -74,12 +72,26 @@ class Callback final : public Interface {
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  virtual ~ComObject() = default;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// A handler object implementing `Interface` (one Invoke method with `Args`) by calling a function.
+template <class Interface, const IID& kIid, class... Args>
+class Callback final : public ComObject<Interface, kIid> {
+ public:
+  using Fn = std::function<HRESULT(Args...)>;
+  static ComPtr<Interface> New(Fn fn) { return ComPtr<Interface>::Adopt(new Callback(std::move(fn))); }
+
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_ ? fn_(args...) : S_OK; }
 
  private:
   explicit Callback(Fn fn) : fn_(std::move(fn)) {}
-  ~Callback() = default;
-  std::atomic<ULONG> refs_{1};
+  ~Callback() override = default;
   Fn fn_;
 };
 

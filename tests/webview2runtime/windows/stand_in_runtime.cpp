@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/windows/com.h"
 #include "shell/windows/webview2_api.h"
 
 namespace {
@@ -20,31 +21,7 @@ namespace wv = kelvra::shell::webview2;
 
 // A fake object of one interface, counted like a COM object.
 template <class Interface, const IID& kIid>
-class Fake : public Interface {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kIid)) {
-      *out = static_cast<Interface*>(this);
-      this->AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~Fake() = default;
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
+using Fake = kelvra::shell::windows::ComObject<Interface, kIid>;
 
 LPWSTR TaskCopy(const std::wstring& text) {
   auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
@@ -452,7 +429,7 @@ class FakeController final : public Fake<wv::ICoreWebView2Controller4, wv::kIID_
         return S_OK;
       }
     }
-    return Fake::QueryInterface(riid, out);
+    return ComObject::QueryInterface(riid, out);
   }
   HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(wv::COREWEBVIEW2_COLOR* color) override {
     *color = background_;
