@@ -36,7 +36,14 @@ const progress = (appName: string, installationPercentage: number) => ({
 });
 const percentOf = (name: string) =>
   screen.getByRole('listitem', { name }).querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow') ?? null;
-const tick = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+// Two tasks inside one act scope: the hand-over's own task is queued in the microtasks that follow
+// the first, so it runs before the second, whatever the clock's millisecond did in between.
+const tick = () =>
+  act(async () => {
+    await nextTask();
+    await nextTask();
+  });
 
 function start() {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
