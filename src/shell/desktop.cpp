@@ -187,28 +187,6 @@ void DeliverToPage(const std::shared_ptr<WindowState>& state, std::string messag
   });
 }
 
-class WebViewEvents final : public EventEmitter {
- public:
-  void Attach(std::shared_ptr<WindowState> state) {
-    std::lock_guard lock(mu_);
-    state_ = std::move(state);
-  }
-
- protected:
-  void Deliver(std::string_view name, const nlohmann::ordered_json& payload) override {
-    std::shared_ptr<WindowState> state;
-    {
-      std::lock_guard lock(mu_);
-      state = state_;
-    }
-    if (state) DeliverToPage(state, EventMessage(name, payload));
-  }
-
- private:
-  std::mutex mu_;
-  std::shared_ptr<WindowState> state_;
-};
-
 // WebKitGTK paints an opaque white page background of its own; make it transparent so the window's
 // white shows until the page paints. The function is looked up in the already loaded web engine.
 void ClearWebViewBackground(wxWebView* view) {
@@ -238,7 +216,8 @@ bool MayShow(const wxString& url) {
 
 struct Application::Impl {
   AppOptions options;
-  std::shared_ptr<WebViewEvents> events = std::make_shared<WebViewEvents>();
+  std::shared_ptr<WindowEventEmitter<WindowState>> events =
+      std::make_shared<WindowEventEmitter<WindowState>>(DeliverToPage);
   std::function<void()> on_first_load;
   bool loaded_once = false;
   bool toolkit_started = false;

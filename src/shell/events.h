@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,5 +62,34 @@ class EventEmitter {
 
 // The text of one event message for the page: {"event": name, "data": payload}.
 std::string EventMessage(std::string_view name, const nlohmann::ordered_json& payload);
+
+// The emitter of a shell with one window: events go to the window once it is attached (dropped
+// before), each handed to `send` as its message text, on the emitting thread.
+template <class Window>
+class WindowEventEmitter final : public EventEmitter {
+ public:
+  using Send = void (*)(const std::shared_ptr<Window>& window, std::string message);
+  explicit WindowEventEmitter(Send send) : send_(send) {}
+
+  void Attach(std::shared_ptr<Window> window) {
+    std::lock_guard lock(mu_);
+    window_ = std::move(window);
+  }
+
+ protected:
+  void Deliver(std::string_view name, const nlohmann::ordered_json& payload) override {
+    std::shared_ptr<Window> window;
+    {
+      std::lock_guard lock(mu_);
+      window = window_;
+    }
+    if (window) send_(window, EventMessage(name, payload));
+  }
+
+ private:
+  const Send send_;
+  std::mutex mu_;
+  std::shared_ptr<Window> window_;
+};
 
 }  // namespace kelvra::shell

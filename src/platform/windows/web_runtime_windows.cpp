@@ -7,6 +7,7 @@
 #include "platform/host_default.h"
 #include "platform/utf16.h"
 #include "platform/windows/loaded_library.h"
+#include "platform/windows/program_path.h"
 #include "platform/windows/web_runtime_windows.h"
 
 namespace kelvra::platform::windows {
@@ -20,16 +21,7 @@ constexpr const char* kCompareVersions = "CompareBrowserVersions";
 
 // The folder of this program's file, with a trailing separator.
 std::wstring ProgramFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
+  const std::wstring path = ProgramPath();
   return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
@@ -40,15 +32,6 @@ std::wstring SystemFolder() {
   return std::wstring(buffer, n) + L"\\";
 }
 
-// The first candidate that loads, or why none did.
-base::Result<LoadedLibrary> OpenLoader(const std::vector<std::wstring>& candidates) {
-  for (const auto& path : candidates) {
-    auto library = LoadedLibrary::FromPath(path);
-    if (library) return library;
-  }
-  return base::Fail(base::New("the WebView2 loader (WebView2Loader.dll) is neither beside the program nor in the system folder"));
-}
-
 template <class Fn>
 base::Result<Fn> LoaderFunction(const LoadedLibrary& loader, const char* name) {
   if (auto fn = loader.Function<Fn>(name)) return fn;
@@ -57,10 +40,18 @@ base::Result<Fn> LoaderFunction(const LoadedLibrary& loader, const char* name) {
 
 }  // namespace
 
-bool LoaderWebRuntime::Found() const { return OpenLoader(candidates_).has_value(); }
+base::Result<LoadedLibrary> OpenWebViewLoader(const std::vector<std::wstring>& candidates) {
+  for (const auto& path : candidates) {
+    auto library = LoadedLibrary::FromPath(path);
+    if (library) return library;
+  }
+  return base::Fail(base::New("the WebView2 loader (WebView2Loader.dll) is neither beside the program nor in the system folder"));
+}
+
+bool LoaderWebRuntime::Found() const { return OpenWebViewLoader(candidates_).has_value(); }
 
 base::Result<std::string> LoaderWebRuntime::AvailableBrowserVersion() const {
-  auto loader = OpenLoader(candidates_);
+  auto loader = OpenWebViewLoader(candidates_);
   if (!loader) return base::Fail(loader.error());
   auto get_version = LoaderFunction<GetVersionFn>(*loader, kGetVersion);
   if (!get_version) return base::Fail(get_version.error());
@@ -78,7 +69,7 @@ base::Result<int> LoaderWebRuntime::CompareBrowserVersions(std::string_view a, s
   if (!wide_a) return base::Fail(wide_a.error());
   auto wide_b = ToWideTerminated(b);
   if (!wide_b) return base::Fail(wide_b.error());
-  auto loader = OpenLoader(candidates_);
+  auto loader = OpenWebViewLoader(candidates_);
   if (!loader) return base::Fail(loader.error());
   auto compare = LoaderFunction<CompareVersionsFn>(*loader, kCompareVersions);
   if (!compare) return base::Fail(compare.error());

@@ -10,6 +10,7 @@
 #include "platform/signature_check.h"
 #include "platform/web_runtime.h"
 #include "platform/web_runtime_registry.h"
+#include "platform/windows/loaded_library.h"
 
 namespace kelvra::platform::windows {
 
@@ -50,6 +51,8 @@ class LoaderOrRegistryWebRuntime final : public WebRuntimeQuery {
 // Where the loader is looked for: beside the program, then in the system folder. Never the current
 // folder or the PATH.
 std::vector<std::wstring> DefaultLoaderPaths();
+// The first of `candidates` (absolute paths) that loads, or why none did.
+base::Result<LoadedLibrary> OpenWebViewLoader(const std::vector<std::wstring>& candidates);
 
 const ShellExecutor& DefaultShellExecutor();
 const SignatureCheck& DefaultSignatureCheck();

@@ -7,7 +7,6 @@
 #undef CreateWindow
 
 #include <deque>
-#include <optional>
 #include <mutex>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include "platform/host_default.h"
 #include "platform/utf16.h"
 #include "platform/windows/loaded_library.h"
+#include "platform/windows/program_path.h"
 #include "platform/windows/web_runtime_windows.h"
 #include "shell/desktop.h"
 #include "shell/windows/com.h"
@@ -156,27 +156,10 @@ class WindowHandle final : public Window {
   std::shared_ptr<WindowState> state_;
 };
 
-class WebMessageEvents final : public EventEmitter {
- public:
-  void Attach(std::shared_ptr<WindowState> state) {
-    std::lock_guard lock(mu_);
-    state_ = std::move(state);
-  }
-
- protected:
-  void Deliver(std::string_view name, const nlohmann::ordered_json& payload) override {
-    std::shared_ptr<WindowState> state;
-    {
-      std::lock_guard lock(mu_);
-      state = state_;
-    }
-    if (state) state->Post([state, message = EventMessage(name, payload)] { state->PostToPage(message); });
-  }
-
- private:
-  std::mutex mu_;
-  std::shared_ptr<WindowState> state_;
-};
+// Hands an event's message to the page on the window's thread.
+void PostEventToPage(const std::shared_ptr<WindowState>& state, std::string message) {
+  state->Post([state, message = std::move(message)] { state->PostToPage(message); });
+}
 
 // A dark title bar while the user's app theme is dark. The window manager's library is not one the
 // program imports: it is taken from the system folder when needed.
@@ -247,26 +230,17 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 std::wstring UserDataFolder() {
   wchar_t appdata[MAX_PATH];
   const DWORD n = GetEnvironmentVariableW(L"APPDATA", appdata, MAX_PATH);
-  wchar_t program[MAX_PATH];
-  const DWORD m = GetModuleFileNameW(nullptr, program, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH || m == 0 || m >= MAX_PATH) return {};
-  return std::wstring(appdata, n) + L"\\" + PathFindFileNameW(program);
-}
-
-// The loader from beside the program or the system folder, never through the search order.
-std::optional<platform::windows::LoadedLibrary> OpenLoader() {
-  for (const auto& path : platform::windows::DefaultLoaderPaths()) {
-    auto library = platform::windows::LoadedLibrary::FromPath(path);
-    if (library) return std::optional<platform::windows::LoadedLibrary>(std::move(library));
-  }
-  return std::nullopt;
+  const std::wstring program = platform::windows::ProgramPath();
+  if (n == 0 || n >= MAX_PATH || program.empty()) return {};
+  return std::wstring(appdata, n) + L"\\" + PathFindFileNameW(program.c_str());
 }
 
 }  // namespace
 
 struct Application::Impl {
   AppOptions options;
-  std::shared_ptr<WebMessageEvents> events = std::make_shared<WebMessageEvents>();
+  std::shared_ptr<WindowEventEmitter<WindowState>> events =
+      std::make_shared<WindowEventEmitter<WindowState>>(PostEventToPage);
   std::function<void()> on_first_load;
   bool com_initialised = false;
   platform::windows::LoadedLibrary loader;
@@ -293,11 +267,9 @@ Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 base::Result<std::unique_ptr<Application>> Application::Create(AppOptions options) {
   if (!options.service) return base::Fail(base::New("desktop shell: no service to bind"));
-  auto loader = OpenLoader();
-  if (!loader) {
-    return base::Fail(base::New("desktop shell: the WebView2 loader (WebView2Loader.dll) is neither beside the "
-                                "program nor in the system folder"));
-  }
+  // From beside the program or the system folder, never through the search order.
+  auto loader = platform::windows::OpenWebViewLoader(platform::windows::DefaultLoaderPaths());
+  if (!loader) return base::Fail(base::Wrap("desktop shell", loader.error()));
   auto impl = std::make_unique<Impl>(std::move(*loader));
   impl->options = std::move(options);
   impl->com_initialised = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));

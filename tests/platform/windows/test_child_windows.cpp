@@ -10,6 +10,7 @@
 #include "platform/debug_output.h"
 #include "platform/instance_lock.h"
 #include "platform/windows/command_line.h"
+#include "platform/windows/program_path.h"
 #include "platform/windows/test_child.h"
 #include "windows_utils/runtime_helpers.h"
 #include "platform/utf16.h"
@@ -55,14 +56,7 @@ bool StartSelf(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::string SelfPath() {
-  std::wstring path(MAX_PATH, L'\0');
-  while (true) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n < path.size()) return FromWide(std::wstring_view(path.data(), n)).value_or("?");
-    path.resize(path.size() * 2);
-  }
-}
+std::string SelfPath() { return FromWide(windows::ProgramPath()).value_or("?"); }
 
 std::wstring SelfCommandLine(const std::vector<std::string>& args) {
   std::vector<std::wstring> wide;

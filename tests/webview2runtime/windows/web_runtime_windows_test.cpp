@@ -16,8 +16,10 @@
 #include "platform/private_folder.h"
 #include "platform/windows/private_folder_windows.h"
 #include "platform/utf16.h"
+#include "platform/windows/program_path.h"
 #include "platform/windows/web_runtime_windows.h"
 #include "support/fake_host.h"
+#include "support/file_text.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "tracking/recording_emitter.h"
@@ -34,27 +36,12 @@ using kelvra::testing::ScopedEnv;
 using kelvra::testing::TempDir;
 
 // The folder of the running test program; the stand-ins are built beside it.
-fs::path TestFolder() {
-  wchar_t path[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return fs::path(std::wstring(path, n)).parent_path();
-}
+fs::path TestFolder() { return fs::path(kelvra::platform::windows::ProgramPath()).parent_path(); }
 fs::path StandIn() { return TestFolder() / "bootstrapper_stand_in.exe"; }
 fs::path StandInLoader() { return TestFolder() / "stand_in_loader" / "WebView2Loader.dll"; }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using kelvra::testing::ReadFileText;
+using kelvra::testing::TextLines;
 
 std::string Utf8(const fs::path& path) { return *FromWide(path.wstring()); }
 
@@ -81,7 +68,7 @@ TEST_F(ShellExecutorTest, RunsTheProgramWithEachVerbAndWaitsForItsEnd) {
                                                     "first \"second arg\"", dir_.str(), kSwShowNormal);
     ASSERT_TRUE(ran) << ran.error().message();
     // Written by the program just before it ended: it has ended by now.
-    const auto lines = Lines(ReadAll(dir_ / "report.txt"));
+    const auto lines = TextLines(ReadFileText(dir_ / "report.txt"));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("first \"second arg\""), std::string::npos) << lines[0];
     EXPECT_TRUE(fs::equivalent(lines[1], dir_.path())) << lines[1];
@@ -317,7 +304,7 @@ class BootstrapOnWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.Start());
-    program_ = ReadAll(StandIn());
+    program_ = ReadFileText(StandIn());
     ASSERT_FALSE(program_.empty());
     server_.Serve(200, program_);
     host_.env["LOCALAPPDATA"] = local_.str();
@@ -366,7 +353,7 @@ TEST_F(BootstrapOnWindowsTest, WithoutALoaderTheDownloadedBootstrapperRunsElevat
   EXPECT_TRUE(dialogs.shown.empty());
 
   // It ran from its own folder inside the download folder, in LOCALAPPDATA, and was waited for.
-  const auto lines = Lines(ReadAll(reports_ / "report.txt"));
+  const auto lines = TextLines(ReadFileText(reports_ / "report.txt"));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("MicrosoftEdgeWebview2Setup.exe"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("Webview2RuntimeInstaller\\run-"), std::string::npos) << lines[0];

@@ -19,6 +19,7 @@
 
 #include "config/config.h"
 #include "platform/instance_lock.h"
+#include "platform/windows/program_path.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "windows_utils/runtime_helpers.h"
@@ -29,11 +30,7 @@ namespace fs = std::filesystem;
 using kelvra::testing::ScopedEnv;
 using kelvra::testing::TempDir;
 
-fs::path TestFolder() {
-  wchar_t path[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return fs::path(std::wstring(path, n)).parent_path();
-}
+fs::path TestFolder() { return fs::path(kelvra::platform::windows::ProgramPath()).parent_path(); }
 
 fs::path SystemFolder() {
   wchar_t path[MAX_PATH];
