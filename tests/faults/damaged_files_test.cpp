@@ -22,7 +22,7 @@ class DamagedRegistryTest : public ::testing::TestWithParam<DamagedRegistry> {};
 // The registry tree as a listing of its files, to see it left exactly as it was.
 std::string Snapshot(const fs::path& path) {
   if (fs::is_directory(path)) return "folder";
-  return ReadFile(path);
+  return ReadFileText(path);
 }
 
 TEST_P(DamagedRegistryTest, TheListLoadsAnInstallFailsAndTheFileIsLeftAsItWas) {
@@ -32,7 +32,7 @@ TEST_P(DamagedRegistryTest, TheListLoadsAnInstallFailsAndTheFileIsLeftAsItWas) {
   const std::string before = Snapshot(machine.registryFile());
 
   auto run = machine.Start();
-  ASSERT_TRUE(run->ok()) << ReadFile(machine.standardLog());
+  ASSERT_TRUE(run->ok()) << ReadFileText(machine.standardLog());
   // The list still comes: an unreadable registry hides what is installed, not what is offered.
   const json list = run->AvailableApps();
   ASSERT_EQ(list.value("status", ""), "supported") << list.dump();
@@ -50,7 +50,7 @@ TEST_P(DamagedRegistryTest, TheListLoadsAnInstallFailsAndTheFileIsLeftAsItWas) {
         return status.value("statusMessageKey", "") == "desktopWindowsInstaller.status.installRetrying";
       },
       kInstallLimit))
-      << status.dump() << ReadFile(machine.standardLog());
+      << status.dump() << ReadFileText(machine.standardLog());
   EXPECT_FALSE(status["isInstalled"].get<bool>());
   EXPECT_EQ(run->Quit(), 0);
 
@@ -58,7 +58,7 @@ TEST_P(DamagedRegistryTest, TheListLoadsAnInstallFailsAndTheFileIsLeftAsItWas) {
   // failure is in the log.
   EXPECT_EQ(InstallerMachine::Stages(machine.Uploads(), kDevId),
             (std::vector<std::string>{"installation started", "installation cancelled"}));
-  EXPECT_NE(ReadFile(machine.standardLog()).find("registry"), std::string::npos) << ReadFile(machine.standardLog());
+  EXPECT_NE(ReadFileText(machine.standardLog()).find("registry"), std::string::npos) << ReadFileText(machine.standardLog());
   EXPECT_EQ(Snapshot(machine.registryFile()), before);
   EXPECT_TRUE(WaitFor([&] { return machine.MachineProcesses().empty(); }));
 }
@@ -78,7 +78,7 @@ TEST(DamagedStateTest, AnUnreadableQueueFileLosesNoEventOfTheRun) {
   fs::create_directories(machine.queueFile());  // a folder where the queue file should be
 
   auto run = machine.Start();
-  ASSERT_TRUE(run->ok()) << ReadFile(machine.standardLog());
+  ASSERT_TRUE(run->ok()) << ReadFileText(machine.standardLog());
   ASSERT_EQ(run->AvailableApps().value("status", ""), "supported");
   ASSERT_EQ(run->Call("InstallOrUpgradeAppByName", {kDev, "single_app"}), json({{"result", nullptr}}));
   EXPECT_TRUE(WaitFor([&] { return run->Row(kDev)["appInstallationStatus"].value("canOpen", false); }, kInstallLimit));
@@ -88,8 +88,8 @@ TEST(DamagedStateTest, AnUnreadableQueueFileLosesNoEventOfTheRun) {
             (std::vector<std::string>{"installation started", "installation succeeded", "open started",
                                       "open succeeded"}));
   EXPECT_TRUE(fs::is_directory(machine.queueFile()));
-  EXPECT_NE(ReadFile(machine.standardLog()).find("Is a directory"), std::string::npos)
-      << ReadFile(machine.standardLog());
+  EXPECT_NE(ReadFileText(machine.standardLog()).find("Is a directory"), std::string::npos)
+      << ReadFileText(machine.standardLog());
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST_P(EventServiceTest, RefusedEventsWaitInTheQueueAndArriveWithTheNextRun) {
   machine.SetServiceFaults(GetParam().faults);
 
   auto first = machine.Start();
-  ASSERT_TRUE(first->ok()) << ReadFile(machine.standardLog());
+  ASSERT_TRUE(first->ok()) << ReadFileText(machine.standardLog());
   ASSERT_EQ(first->AvailableApps().value("status", ""), "supported");
   ASSERT_EQ(first->Call("InstallOrUpgradeAppByName", {kDev, "single_app"}), json({{"result", nullptr}}));
   EXPECT_TRUE(WaitFor([&] { return first->Row(kDev)["appInstallationStatus"].value("canOpen", false); }, kInstallLimit));
@@ -41,7 +41,7 @@ TEST_P(EventServiceTest, RefusedEventsWaitInTheQueueAndArriveWithTheNextRun) {
 
   machine.SetServiceFaults(json::object());
   auto second = machine.Start();
-  ASSERT_TRUE(second->ok()) << ReadFile(machine.standardLog());
+  ASSERT_TRUE(second->ok()) << ReadFileText(machine.standardLog());
   ASSERT_EQ(second->AvailableApps().value("status", ""), "supported");
   EXPECT_EQ(second->Quit(), 0);
   std::set<std::string> delivered;

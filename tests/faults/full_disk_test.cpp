@@ -53,7 +53,7 @@ class FullDiskTest : public ::testing::Test {
 TEST_F(FullDiskTest, AFullCacheFolderFailsTheDownloadAndLeavesNothingBehind) {
   fs::create_directories(machine.cacheFolder());
   auto run = machine.Start(FullDiskOn(machine.cacheFolder()));
-  ASSERT_TRUE(run->ok()) << ReadFile(machine.standardLog());
+  ASSERT_TRUE(run->ok()) << ReadFileText(machine.standardLog());
   ASSERT_EQ(run->AvailableApps().value("status", ""), "supported");
 
   // The setup program has nowhere to go: the row ends in an error and offers the install again.
@@ -102,7 +102,7 @@ TEST_F(FullDiskTest, AFullStateFolderKeepsTheQueueInMemoryAndDeliversItAtTheEnd)
   const fs::path state = machine.stateFolder().parent_path();  // KelvraInstaller, which holds metrics/
   fs::create_directories(state);
   auto run = machine.Start(FullDiskOn(state));
-  ASSERT_TRUE(run->ok()) << ReadFile(machine.standardLog());
+  ASSERT_TRUE(run->ok()) << ReadFileText(machine.standardLog());
   ASSERT_EQ(run->AvailableApps().value("status", ""), "supported");
 
   // The user sees nothing of it: the install goes on as usual.
@@ -118,8 +118,8 @@ TEST_F(FullDiskTest, AFullStateFolderKeepsTheQueueInMemoryAndDeliversItAtTheEnd)
             (std::vector<std::string>{"installation started", "installation succeeded", "open started",
                                       "open succeeded"}));
   // The standard log says why nothing was kept.
-  EXPECT_NE(ReadFile(machine.standardLog()).find("No space left on device"), std::string::npos)
-      << ReadFile(machine.standardLog());
+  EXPECT_NE(ReadFileText(machine.standardLog()).find("No space left on device"), std::string::npos)
+      << ReadFileText(machine.standardLog());
 }
 
 }  // namespace

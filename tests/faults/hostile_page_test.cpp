@@ -23,7 +23,7 @@ TEST(HostilePageTest, EveryHostileCallIsAnsweredAndNothingHappensOnTheMachine) {
   InstallerMachine machine;
   ASSERT_TRUE(machine.ok());
   auto run = machine.Start();
-  ASSERT_TRUE(run->ok()) << ReadFile(machine.standardLog());
+  ASSERT_TRUE(run->ok()) << ReadFileText(machine.standardLog());
   ASSERT_EQ(run->AvailableApps().value("status", ""), "supported");
 
   const std::vector<HostileCall> cases = {

@@ -68,7 +68,7 @@ const json* RegistryKey(const json& root, const std::vector<std::string>& path) 
 
 std::vector<std::string> DisplayNames(const fs::path& registry, const std::vector<std::string>& path) {
   std::vector<std::string> names;
-  const std::string text = ReadFile(registry);
+  const std::string text = ReadFileText(registry);
   if (text.empty()) return names;
   const json root = json::parse(text);
   if (!root.contains("HKCU")) return names;
@@ -81,18 +81,9 @@ std::vector<std::string> DisplayNames(const fs::path& registry, const std::vecto
 
 }  // namespace
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::vector<std::string> Lines(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::istringstream in(ReadFile(path));
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
+  auto lines = testing::TextLines(ReadFileText(path));
+  std::erase(lines, "");
   return lines;
 }
 
@@ -247,13 +238,13 @@ std::vector<std::string> InstallerMachine::MachineProcesses() const {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string environ = ReadFile(entry.path() / "environ");
+    const std::string environ = ReadFileText(entry.path() / "environ");
     std::istringstream vars(environ);
     for (std::string var; std::getline(vars, var, '\0');) {
       if (var != mark) continue;
       std::error_code ec;
       // A zombie (already exited, not yet reaped by its parent) runs nothing.
-      if (ReadFile(entry.path() / "stat").find(") Z ") != std::string::npos) break;
+      if (ReadFileText(entry.path() / "stat").find(") Z ") != std::string::npos) break;
       found.push_back(pid + " " + fs::read_symlink(entry.path() / "exe", ec).string());
       break;
     }
@@ -275,7 +266,7 @@ std::vector<json> InstallerMachine::Uploads() const {
 
 std::vector<json> InstallerMachine::QueuedEvents() const {
   std::vector<json> events;
-  const std::string text = ReadFile(queueFile());
+  const std::string text = ReadFileText(queueFile());
   EXPECT_TRUE(text.empty() || text.ends_with('\n')) << "the queue file ends inside a line";
   for (const auto& line : Lines(queueFile())) {
     auto event = json::parse(line, nullptr, false);

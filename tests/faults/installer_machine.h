@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace kelvra::faults {
@@ -30,7 +31,7 @@ inline constexpr const char* kDevId = "kelvra.dev.id";
 inline constexpr const char* kCalendar = "Kelvra Calendar";  // offered as a setup program
 inline constexpr const char* kCalendarId = "kelvra.calendar.id";
 
-std::string ReadFile(const fs::path& path);
+using testing::ReadFileText;
 // The non-empty lines of a file; none when it is missing.
 std::vector<std::string> Lines(const fs::path& path);
 

@@ -50,7 +50,7 @@ TEST_P(KillTest, AFreshStartLosesNoEventAndInstallsTheApp) {
   std::vector<json> queuedAtKill;
   {
     auto run = machine.Start();
-    ASSERT_TRUE(run->ok()) << ReadFile(machine.standardLog());
+    ASSERT_TRUE(run->ok()) << ReadFileText(machine.standardLog());
     ASSERT_EQ(run->AvailableApps().value("status", ""), "supported");
     ASSERT_EQ(run->Call("InstallOrUpgradeAppByName", {c.app, "single_app"}), json({{"result", nullptr}}));
     ASSERT_TRUE(WaitFor(
@@ -62,7 +62,7 @@ TEST_P(KillTest, AFreshStartLosesNoEventAndInstallsTheApp) {
                  (!c.childRuns || machine.MachineProcesses().size() >= 2);
         },
         kInstallLimit))
-        << ReadFile(machine.standardLog());
+        << ReadFileText(machine.standardLog());
     EXPECT_EQ(run->Kill(), 128 + SIGKILL);
     queuedAtKill = machine.QueuedEvents();
   }
@@ -85,13 +85,13 @@ TEST_P(KillTest, AFreshStartLosesNoEventAndInstallsTheApp) {
   machine.SetServiceFaults(json::object());
   machine.SetEmulatorFaults(json::object());
   auto run = machine.Start();
-  ASSERT_TRUE(run->ok()) << ReadFile(machine.standardLog());
+  ASSERT_TRUE(run->ok()) << ReadFileText(machine.standardLog());
   ASSERT_EQ(run->AvailableApps().value("status", ""), "supported");
   const json row = run->Row(c.app);
   EXPECT_FALSE(row["appInstallationStatus"]["isInstalled"].get<bool>()) << row.dump();
   ASSERT_EQ(run->Call("InstallOrUpgradeAppByName", {c.app, "single_app"}), json({{"result", nullptr}}));
   EXPECT_TRUE(WaitFor([&] { return run->Row(c.app)["appInstallationStatus"].value("canOpen", false); }, kInstallLimit))
-      << run->Row(c.app).dump() << ReadFile(machine.standardLog());
+      << run->Row(c.app).dump() << ReadFileText(machine.standardLog());
   EXPECT_EQ(run->Quit(), 0);
 
   const auto uploads = machine.Uploads();

@@ -34,7 +34,7 @@ TEST(SecretsTest, NoKeyTokenOrProfileFolderInLogsOutputOrTelemetry) {
   const mode_t umask = ::umask(0);
   auto run = machine.Start();
   ::umask(umask);
-  ASSERT_TRUE(run->ok()) << ReadFile(machine.standardLog());
+  ASSERT_TRUE(run->ok()) << ReadFileText(machine.standardLog());
   ASSERT_EQ(run->AvailableApps().value("status", ""), "supported");
   ASSERT_EQ(run->Call("InstallOrUpgradeAppByName", {kCalendar, "single_app"}), json({{"result", nullptr}}));
   ASSERT_EQ(run->Call("InstallOrUpgradeAppByName", {kDev, "single_app"}), json({{"result", nullptr}}));
@@ -46,11 +46,11 @@ TEST(SecretsTest, NoKeyTokenOrProfileFolderInLogsOutputOrTelemetry) {
   const std::string token = run->token();
   EXPECT_EQ(run->Quit(), 0);
 
-  const std::string uploads = ReadFile(machine.serviceState() / "uploads.jsonl");
+  const std::string uploads = ReadFileText(machine.serviceState() / "uploads.jsonl");
   EXPECT_EQ(InstallerMachine::Stages(machine.Uploads(), kCalendarId),
             (std::vector<std::string>{"download started", "download failed"}));
   // The development server writes its debug log records to standard error, with the standard log.
-  const std::string logs = ReadFile(machine.standardLog());
+  const std::string logs = ReadFileText(machine.standardLog());
   // The failure's message made it into the telemetry, with the folders replaced.
   EXPECT_NE(uploads.find("<LOCALAPPDATA>/kelvra-apps-installers"), std::string::npos) << uploads;
   const std::string key = config::AnalyticsProjectKey();

@@ -17,7 +17,7 @@ TEST(TlsTest, AnUntrustedServiceIsNeverTalkedTo) {
   machine.SetEnv("CURL_CA_BUNDLE", other.ca_cert().string());
 
   auto run = machine.Start();
-  ASSERT_TRUE(run->ok()) << ReadFile(machine.standardLog());
+  ASSERT_TRUE(run->ok()) << ReadFileText(machine.standardLog());
   const json list = run->AvailableApps();
   EXPECT_EQ(list.value("status", ""), "error") << list.dump();
   EXPECT_NE(list.value("errorMessage", "").find("certificate"), std::string::npos) << list.dump();

@@ -15,6 +15,7 @@
 #include "platform/crypto.h"
 #include "support/captured_log.h"
 #include "support/fake_host.h"
+#include "support/file_text.h"
 #include "support/loopback_server.h"
 #include "support/recording_step.h"
 #include "support/temp_dir.h"
@@ -35,12 +36,7 @@ std::string Sha512Base64(std::string_view data) {
   return installer_utils::sha512Base64(platform::Sha512::Of(data));
 }
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kelvra::testing::ReadFileText;
 
 std::vector<std::string> Files(const TempDir& dir) {
   std::vector<std::string> names;
@@ -110,7 +106,7 @@ TEST_F(DownloadTest, SavesAVerifiedFileWithOneProgressReportPerPercent) {
     ASSERT_FALSE(got.error) << path << ": " << got.error.message();
     EXPECT_EQ(got.path, (folder / "Kelvra.exe").string());
     EXPECT_EQ(got.bytesReceived, static_cast<std::int64_t>(body.size()));
-    EXPECT_EQ(Slurp(got.path), body) << path;
+    EXPECT_EQ(ReadFileText(got.path), body) << path;
     EXPECT_EQ(Files(folder), std::vector<std::string>{"Kelvra.exe"}) << "no partial file is left";
 
     auto reports = fresh.Reports();
@@ -302,7 +298,7 @@ TEST_F(DownloadTest, EachTransientFailureIsRetriedOnceAndTheNextAttemptSucceeds)
     run.join();
     ASSERT_FALSE(got.error) << c.path << ": " << got.error.message();
     EXPECT_EQ(server.Requests() - before, 2) << c.path;
-    EXPECT_EQ(Slurp(got.path), body) << c.path;
+    EXPECT_EQ(ReadFileText(got.path), body) << c.path;
     bool reported = false;
     for (const auto& r : fresh.Reports()) reported |= r.starts_with(c.wantReport);
     EXPECT_TRUE(reported) << c.path;
@@ -402,7 +398,7 @@ TEST_F(DownloadTest, ASupersededDownloadNeverTouchesItsSuccessorsPartialFile) {
   b.join();
   EXPECT_TRUE(first.error.is(base::ErrCanceled));
   ASSERT_FALSE(second.error) << second.error.message();
-  EXPECT_EQ(Slurp(second.path), body);
+  EXPECT_EQ(ReadFileText(second.path), body);
   EXPECT_EQ(Files(folder), std::vector<std::string>{"Kelvra.exe"});
 }
 

@@ -19,6 +19,7 @@
 #include "installer_utils/artifact_digest.h"
 #include "platform/crypto.h"
 #include "platform/sim_registry.h"
+#include "support/file_text.h"
 #include "support/loopback_server.h"
 #include "support/recording_step.h"
 #include "support/scoped_env.h"
@@ -51,12 +52,7 @@ const std::string kPaused = "message desktopWindowsInstaller.status.installPause
 const std::string kInstalled = "message desktopWindowsInstaller.status.installed";
 const std::string kInstallError = "message desktopWindowsInstaller.status.installError";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kelvra::testing::ReadFileText;
 
 void WriteExecutable(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -149,7 +145,7 @@ class InstallMSIXTest : public ::testing::Test {
   }
   // The add section's fail_times as the emulator left it; -1 while the file is being rewritten.
   int FailTimesLeft() const {
-    auto faults = nlohmann::json::parse(ReadFile(faults_), nullptr, false);
+    auto faults = nlohmann::json::parse(ReadFileText(faults_), nullptr, false);
     if (faults.is_discarded()) return -1;
     return faults["add"]["fail_times"].get<int>();
   }
@@ -369,7 +365,7 @@ TEST_F(InstallExeTest, RunsTheVerifiedProgramWithSlashS) {
     const std::string sha = WriteSetup(setup_, c.exit_code);
     const base::Status result =
         InstallExeFromDownloadsFolder(setup_.string(), c.check_digest ? sha : "", *step_);
-    EXPECT_EQ(ReadFile(record_), "/s\n");
+    EXPECT_EQ(ReadFileText(record_), "/s\n");
     EXPECT_TRUE(fs::exists(setup_));
     if (c.exit_code == 0) {
       EXPECT_TRUE(result);

@@ -18,6 +18,7 @@
 #include "metrics/event_service.h"
 #include "support/file_size_limit.h"
 #include "metrics/offline_queue.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace kelvra::metrics {
@@ -38,14 +39,11 @@ bool Eventually(P pred, std::chrono::seconds limit = 20s) {
   return true;
 }
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kelvra::testing::ReadFileText;
 
 std::vector<json> QueueLines(const fs::path& dir) {
   std::vector<json> out;
-  std::istringstream in(ReadFile(dir / "etclient-queue.jsonl"));
+  std::istringstream in(ReadFileText(dir / "etclient-queue.jsonl"));
   for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
   return out;
 }
@@ -112,7 +110,7 @@ TEST_F(CollectorTest, TwentyFifthEventIsDeliveredAtOnceAndTheRestAtTheTick) {
   const std::int64_t t0 = WallMs();
   for (int i = 0; i < 25; ++i) c->Track("desktop_installer_lifecycle", Lifecycle(i));
   ASSERT_TRUE(service.WaitForUploads(1));
-  ASSERT_TRUE(Eventually([&] { return ReadFile(dir_ / "etclient-queue.jsonl").empty(); }));
+  ASSERT_TRUE(Eventually([&] { return ReadFileText(dir_ / "etclient-queue.jsonl").empty(); }));
   ASSERT_TRUE(clock_->BlockUntilWaiters(1));  // the task is back to waiting for signals and ticks
 
   Upload first = service.Uploads().at(0);
@@ -150,7 +148,7 @@ TEST_F(CollectorTest, TwentyFifthEventIsDeliveredAtOnceAndTheRestAtTheTick) {
   ASSERT_TRUE(service.WaitForUploads(2));
   EXPECT_EQ(service.Sizes(), (std::vector<std::size_t>{25, 3}));
   EXPECT_EQ(service.Uploads()[1].body["events"][0]["event_properties"]["delivery_delay_ms"], 60000);
-  ASSERT_TRUE(Eventually([&] { return ReadFile(dir_ / "etclient-queue.jsonl").empty(); }));
+  ASSERT_TRUE(Eventually([&] { return ReadFileText(dir_ / "etclient-queue.jsonl").empty(); }));
   c->Close(ctx_);
   EXPECT_EQ(service.Uploads().size(), 2u);
   EXPECT_TRUE(Logs().empty()) << Logs().front();
@@ -181,7 +179,7 @@ TEST_F(CollectorTest, TooLargeUploadsAreHalvedUntilTheyFit) {
     for (int i = 0; i < 25; ++i) c->Track("e", Lifecycle(i));
     c->Flush(ctx_);
     EXPECT_EQ(service.Sizes(), k.sizes);
-    EXPECT_EQ(ReadFile(dir_ / "etclient-queue.jsonl"), "");
+    EXPECT_EQ(ReadFileText(dir_ / "etclient-queue.jsonl"), "");
     // The halves go out in queue order.
     std::vector<int> seqs;
     for (const Upload& u : service.Uploads())
@@ -430,11 +428,11 @@ TEST_F(CollectorTest, DeviceIdentifierFile) {
     EXPECT_EQ(c->DeviceIDSource(), k.source);
     if (!k.id.empty()) {
       EXPECT_EQ(c->DeviceID(), k.id);
-      EXPECT_EQ(ReadFile(dir_ / "anonymous-device-id"), *k.file);
+      EXPECT_EQ(ReadFileText(dir_ / "anonymous-device-id"), *k.file);
     } else {
       EXPECT_EQ(c->DeviceID().size(), 34u);
       EXPECT_EQ(c->DeviceID().find_first_not_of("0123456789abcdef", 2), std::string::npos);
-      EXPECT_EQ(ReadFile(dir_ / "anonymous-device-id"), c->DeviceID());
+      EXPECT_EQ(ReadFileText(dir_ / "anonymous-device-id"), c->DeviceID());
       struct stat st{};
       ASSERT_EQ(::stat((dir_ / "anonymous-device-id").c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -473,7 +471,7 @@ TEST_F(CollectorTest, AnIdentifierThatCannotBeWrittenWholeIsNeverTakenForOne) {
   std::ofstream(path + ".0123456789abcdef.tmp") << "a_0123";
   auto next = Make(Cfg("http://127.0.0.1:1"));
   EXPECT_EQ(next->DeviceIDSource(), "generated");
-  EXPECT_EQ(ReadFile(path), next->DeviceID());
+  EXPECT_EQ(ReadFileText(path), next->DeviceID());
   EXPECT_FALSE(fs::exists(path + ".0123456789abcdef.tmp"));
 }
 
@@ -523,7 +521,7 @@ TEST_F(CollectorTest, FilesAndFolderModesAndTheQueueFileForm) {
   ASSERT_EQ(::stat((dir_ / "etclient-queue.jsonl").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (const auto& entry : fs::directory_iterator(dir_)) EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
-  std::string text = ReadFile(dir_ / "etclient-queue.jsonl");
+  std::string text = ReadFileText(dir_ / "etclient-queue.jsonl");
   EXPECT_NE(text.find(R"("event_properties":{"a":1,"bad":"\ufffd","html":"\u003cb\u003e\u0026\u003c/b\u003e"})"),
             std::string::npos)
       << text;

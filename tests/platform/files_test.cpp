@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace kelvra::platform {
@@ -18,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kelvra::testing::ReadFileText;
 
 TEST(NewFileTest, WritesAPrivateFileThatDidNotExist) {
   const kelvra::testing::TempDir dir("kelvra-files");
@@ -35,7 +31,7 @@ TEST(NewFileTest, WritesAPrivateFileThatDidNotExist) {
     ASSERT_TRUE(file->Write("world").has_value());
     ASSERT_TRUE(file->Close().has_value());
   }
-  EXPECT_EQ(Slurp(path), "hello world");
+  EXPECT_EQ(ReadFileText(path), "hello world");
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -52,7 +48,7 @@ TEST(NewFileTest, RefusesAnythingAlreadyAtTheName) {
     ASSERT_NE(errno_error, nullptr);
     EXPECT_EQ(errno_error->Code(), EEXIST) << file.error().message();
   }
-  EXPECT_EQ(Slurp(dir / "file"), "theirs");
+  EXPECT_EQ(ReadFileText(dir / "file"), "theirs");
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
@@ -81,7 +77,7 @@ TEST(ReadOnlyFileTest, ReadsAndNoticesWhenItsPathNamesAnotherFile) {
 
   ASSERT_TRUE(RenameReplacing((dir / "other").string(), (dir / "setup.exe").string()).has_value());
   EXPECT_EQ(file->StillAtPath(), base::Result<bool>(false));
-  EXPECT_EQ(Slurp(dir / "setup.exe"), "swapped");
+  EXPECT_EQ(ReadFileText(dir / "setup.exe"), "swapped");
   fs::remove(dir / "setup.exe");
   EXPECT_EQ(file->StillAtPath(), base::Result<bool>(false));
 }

@@ -29,6 +29,7 @@
 #include "platform/sim_registry.h"
 #include "support/child_process.h"
 #include "support/fake_host.h"
+#include "support/file_text.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "ui/entry_rules.h"
@@ -47,19 +48,8 @@ using testing::TempDir;
 const std::string kBinDir = KELVRA_SERVICE_DIR;
 constexpr auto kStartLimit = std::chrono::seconds(30);
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> Lines(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::istringstream in(ReadFile(path));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using kelvra::testing::ReadFileText;
+using kelvra::testing::TextLines;
 
 // kelvra-service on a port of its choosing, state in `state`; killed with its object if still running.
 class ServiceProcess {
@@ -147,9 +137,9 @@ class KelvraServiceTest : public ::testing::Test {
     return errors;
   }
 
-  std::vector<std::string> Uploads() { return Lines(state_ / "uploads.jsonl"); }
+  std::vector<std::string> Uploads() { return TextLines(ReadFileText(state_ / "uploads.jsonl")); }
   int Logged(const std::string& line) {
-    const auto lines = Lines(state_ / "requests.log");
+    const auto lines = TextLines(ReadFileText(state_ / "requests.log"));
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
   }
   void SetFaults(const std::string& text) { std::ofstream(state_ / "faults.json") << text; }
@@ -389,13 +379,13 @@ TEST(KelvraServiceLifecycleTest, ReusesItsCaStopsOnSigtermAndRefusesABusyPort) {
   {
     ServiceProcess first(state.path());
     ASSERT_NE(first.port(), 0);
-    ca = ReadFile(state / "ca.pem");
+    ca = ReadFileText(state / "ca.pem");
     EXPECT_EQ(fs::status(state / "server.key").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(first.Stop(), 0);
   }
   ServiceProcess second(state.path());
   ASSERT_NE(second.port(), 0);
-  EXPECT_EQ(ReadFile(state / "ca.pem"), ca) << "a second start keeps the trust anchor";
+  EXPECT_EQ(ReadFileText(state / "ca.pem"), ca) << "a second start keeps the trust anchor";
 
   TempDir other("kelvra-service");
   ServiceProcess busy(other.path(), second.port());

@@ -13,6 +13,7 @@
 #include "platform/registry.h"
 #include "platform/sim_registry.h"
 #include "support/child_process.h"
+#include "support/file_text.h"
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -42,24 +43,13 @@ std::string PackageDocument(const std::string& name, const std::string& version,
 )";
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kelvra::testing::ReadFileText;
+using kelvra::testing::TextLines;
 
 // The percentages of the PROGRESS lines; fails the test on a line of any other kind but HEARTBEAT.
 std::vector<int> ProgressPercents(const std::string& output) {
   std::vector<int> percents;
-  for (const auto& line : Lines(output)) {
+  for (const auto& line : TextLines(output)) {
     if (line == "HEARTBEAT") continue;
     EXPECT_TRUE(line.starts_with("PROGRESS ")) << line;
     if (line.starts_with("PROGRESS ")) percents.push_back(std::stoi(line.substr(9)));
@@ -102,7 +92,7 @@ class PowerShellEmulatorTest : public ::testing::Test {
   }
 
   void WriteFaults(const nlohmann::json& faults) { std::ofstream(faults_) << faults.dump(); }
-  nlohmann::json Faults() const { return nlohmann::json::parse(ReadFile(faults_)); }
+  nlohmann::json Faults() const { return nlohmann::json::parse(ReadFileText(faults_)); }
 
   // The package keys of the simulated registry with their DisplayName and PackageRootFolder.
   std::map<std::string, std::pair<std::string, std::string>> PackageKeys() const {
@@ -120,7 +110,7 @@ class PowerShellEmulatorTest : public ::testing::Test {
 
   std::vector<std::string> Started() const {
     std::vector<std::string> uris;
-    for (const auto& line : Lines(ReadFile(started_))) uris.push_back(nlohmann::json::parse(line).get<std::string>());
+    for (const auto& line : TextLines(ReadFileText(started_))) uris.push_back(nlohmann::json::parse(line).get<std::string>());
     return uris;
   }
 
@@ -196,7 +186,7 @@ TEST_F(PowerShellEmulatorTest, AddInstallsWithRisingProgressAndReplacesTheOlderV
   EXPECT_EQ(full_name.size(), std::string("Kelvra.Desktop_2.3.4.0_x64__").size() + 13);
   EXPECT_EQ(values.first, "Kelvra");
   EXPECT_EQ(values.second, (dir_ / "WindowsApps" / full_name).string());
-  EXPECT_EQ(ReadFile(fs::path(values.second) / "AppxManifest.xml"), package_);
+  EXPECT_EQ(ReadFileText(fs::path(values.second) / "AppxManifest.xml"), package_);
 
   auto [list_code, listing] = Run(kListing);
   EXPECT_EQ(list_code, 0);
@@ -240,7 +230,7 @@ TEST_F(PowerShellEmulatorTest, AddFailsWithAnErrorLineForWhatIsNotAPackage) {
   for (const auto& location : locations) {
     auto [code, out] = Add(location);
     EXPECT_EQ(code, 1) << location;
-    auto lines = Lines(out);
+    auto lines = TextLines(out);
     ASSERT_FALSE(lines.empty()) << location;
     EXPECT_TRUE(lines.back().starts_with("ERROR ")) << location << ": " << out;
   }
@@ -268,7 +258,7 @@ TEST_F(PowerShellEmulatorTest, FailTimesFailsThatManyRunsThenSucceeds) {
   for (int run = 0; run < 2; ++run) {
     auto [code, out] = Add(server_.Url("/kelvra.msix"));
     EXPECT_EQ(code, 3);
-    EXPECT_TRUE(Lines(out).back().starts_with("ERROR ")) << out;
+    EXPECT_TRUE(TextLines(out).back().starts_with("ERROR ")) << out;
   }
   EXPECT_TRUE(PackageKeys().empty());
   EXPECT_EQ(Add(server_.Url("/kelvra.msix")).first, 0);
@@ -343,7 +333,7 @@ TEST_F(PowerShellEmulatorTest, ProgressClockRecordsWhenEachProgressLineWasWritte
   ASSERT_EQ(code, 0) << out;
   std::vector<int> percents;
   std::vector<long long> times;
-  std::istringstream records(ReadFile(*progress_clock_));
+  std::istringstream records(ReadFileText(*progress_clock_));
   for (int percent = 0; records >> percent;) {
     long long ns = 0;
     ASSERT_TRUE(records >> ns);

@@ -18,6 +18,7 @@
 #include "i18n/message.h"
 #include "platform/sim_registry.h"
 #include "support/fake_host.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace kelvra::ui {
@@ -42,13 +43,10 @@ class FakeWindow final : public shell::Window {
   std::vector<std::string> calls;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using kelvra::testing::ReadFileText;
 
 TEST(DefaultIcon, IsThePagesOwnIconAsADataUri) {
-  const std::string png = ReadFile(std::string(KELVRA_SOURCE_DIR) + "/frontend/public/appicon.png");
+  const std::string png = ReadFileText(std::string(KELVRA_SOURCE_DIR) + "/frontend/public/appicon.png");
   ASSERT_FALSE(png.empty());
   EXPECT_EQ(DefaultIconDataURI(), "data:image/png;base64," + base::EncodeBase64(png));
 }

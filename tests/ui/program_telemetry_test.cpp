@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "support/child_process.h"
 #include "support/connect_proxy.h"
+#include "support/file_text.h"
 #include "support/loopback_server.h"
 #include "support/test_pki.h"
 #include "support/temp_dir.h"
@@ -25,12 +26,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kelvra::testing::ReadFileText;
 
 class ProgramTelemetryTest : public ::testing::Test {
  protected:
@@ -82,10 +78,10 @@ class ProgramTelemetryTest : public ::testing::Test {
                                    {"NO_PROXY", std::nullopt},
                                    {"SSL_CERT_FILE", pki_.ca_cert().string()},
                                    {"CURL_CA_BUNDLE", std::nullopt}});
-    for (int i = 0; i < 600 && ReadFile(dir_ / "debug.log").find("installer page loaded") == std::string::npos; ++i)
+    for (int i = 0; i < 600 && ReadFileText(dir_ / "debug.log").find("installer page loaded") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_NE(ReadFile(dir_ / "debug.log").find("installer page loaded"), std::string::npos)
-        << ReadFile(dir_ / "debug.log");
+    EXPECT_NE(ReadFileText(dir_ / "debug.log").find("installer page loaded"), std::string::npos)
+        << ReadFileText(dir_ / "debug.log");
     ::kill(program.Pid(), SIGTERM);
     return program.Wait();
   }
@@ -113,9 +109,9 @@ TEST_F(ProgramTelemetryTest, StartupEventsQueuedWhileTheServiceIsDownArriveOnThe
   ASSERT_EQ(RunOnce(), 0);
   EXPECT_TRUE(Received().empty());
   fs::path state = dir_ / "AppData" / "Local" / "KelvraInstaller" / "metrics";
-  std::string queued = ReadFile(state / "etclient-queue.jsonl");
+  std::string queued = ReadFileText(state / "etclient-queue.jsonl");
   EXPECT_NE(queued.find("\"desktop_installer_lifecycle\""), std::string::npos) << queued;
-  std::string device_id = ReadFile(state / "anonymous-device-id");
+  std::string device_id = ReadFileText(state / "anonymous-device-id");
   EXPECT_FALSE(device_id.empty());
 
   // Second run: both runs' events are delivered on the way out, and the queue is left empty.
@@ -146,8 +142,8 @@ TEST_F(ProgramTelemetryTest, StartupEventsQueuedWhileTheServiceIsDownArriveOnThe
   EXPECT_EQ(startup_succeeded, 2);
   EXPECT_EQ(runtime_checks, 2);
   for (const auto& key : api_keys_) EXPECT_EQ(key, config::AnalyticsProjectKey());
-  EXPECT_EQ(ReadFile(state / "anonymous-device-id"), device_id) << "the device keeps its identifier";
-  std::string left = ReadFile(state / "etclient-queue.jsonl");
+  EXPECT_EQ(ReadFileText(state / "anonymous-device-id"), device_id) << "the device keeps its identifier";
+  std::string left = ReadFileText(state / "etclient-queue.jsonl");
   EXPECT_EQ(left.find("desktop_installer"), std::string::npos) << left;
   // The tunnels asked for the environment's own host (on port 443 unless the host names one).
   std::string host = config::ServiceHost(config::Environment());

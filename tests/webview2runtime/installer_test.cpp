@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "support/captured_log.h"
 #include "support/fake_host.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "webview2runtime/bootstrapper_server.h"
 #include "webview2runtime/fakes.h"
@@ -25,12 +26,7 @@ using testing::FakeSignatures;
 constexpr const char* kSignedBody = "MZ bootstrapper signed by Microsoft";
 constexpr const char* kOtherSignerBody = "MZ bootstrapper signed by someone else";
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kelvra::testing::ReadFileText;
 
 // The folders inside `dir`.
 std::vector<fs::path> Folders(const fs::path& dir) {
@@ -110,7 +106,7 @@ TEST_F(InstallerTest, DownloadFollowsTheRedirectIntoAFreshPrivateFolderAndKeepsT
   EXPECT_EQ(folder.parent_path(), DownloadFolder());
   EXPECT_TRUE(folder.filename().string().starts_with("run-")) << folder;
   EXPECT_EQ(fs::path(first->path), folder / "MicrosoftEdgeWebview2Setup.exe");
-  EXPECT_EQ(ReadAll(first->path), kSignedBody);
+  EXPECT_EQ(ReadFileText(first->path), kSignedBody);
   ASSERT_TRUE(first->file.has_value());
   EXPECT_EQ(first->file->Path(), first->path);
   EXPECT_EQ(signatures_.checked, std::vector<std::string>{kSignedBody});
@@ -172,7 +168,7 @@ TEST_F(InstallerTest, RunsTheCheckedFileElevatedInLocalAppDataThenDeletesIt) {
   std::string seenContent;
   shell_.during = [&](const platform::ShellExecuteInfo& info) {
     ASSERT_TRUE(info.file.has_value());
-    seenContent = ReadAll(fs::path(*info.file));
+    seenContent = ReadFileText(fs::path(*info.file));
   };
   kelvra::testing::CapturedLog log;
   auto installed = MakeInstaller().InstallUsingBootstrapper();
@@ -216,7 +212,7 @@ TEST_F(InstallerTest, ARefusedElevationIsReportedAndPrintedAndTheFileStaysUntilT
   EXPECT_EQ(installed.error().message(), "The operating system denied access to the specified file");
   EXPECT_EQ(printed, "The operating system denied access to the specified file\n");
   const auto kept = fs::path(*shell_.calls.at(0).info.file);
-  EXPECT_EQ(ReadAll(kept), kSignedBody);
+  EXPECT_EQ(ReadFileText(kept), kSignedBody);
 
   // The next download clears what the failed run left.
   shell_.outcome = {.wait = platform::ShellWait::kEnded};

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/windows/test_child.h"
 #include "platform/utf16.h"
+#include "support/file_text.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -28,10 +29,7 @@ using kelvra::testing::TempDir;
 // The UTF-8 form of a path, as the platform functions take it.
 std::string U8(const std::filesystem::path& p) { return FromWide(p.wstring()).value_or("?"); }
 
-std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kelvra::testing::ReadFileText;
 
 void Put(const std::filesystem::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
 
@@ -53,7 +51,7 @@ TEST(WindowsFilesTest, NewFileIsExclusiveAndRemovedUnlessClosed) {
     EXPECT_EQ(again.error().as<PathError>()->Op(), "open");
     ASSERT_TRUE(file->Close().has_value());
   }
-  EXPECT_EQ(Slurp(std::filesystem::path(ToWide(path))), "MZ payload");
+  EXPECT_EQ(ReadFileText(std::filesystem::path(ToWide(path))), "MZ payload");
   const std::string dropped = U8(dir / "dropped.exe");
   {
     auto file = NewFile::CreateExclusive(dropped);
@@ -121,7 +119,7 @@ TEST(WindowsFilesTest, ListSizeRenameRemoveAndCreationTime) {
   EXPECT_EQ(no_time.error().as<PathError>()->Op(), "open");
 
   ASSERT_TRUE(RenameReplacing(U8(dir / "b.exe"), U8(dir / "A.exe")).has_value());
-  EXPECT_EQ(Slurp(dir / "A.exe"), "12345");
+  EXPECT_EQ(ReadFileText(dir / "A.exe"), "12345");
   ASSERT_TRUE(RemoveFile(U8(dir / "A.exe")).has_value());
   auto gone = RemoveFile(U8(dir / "A.exe"));
   ASSERT_FALSE(gone.has_value());
