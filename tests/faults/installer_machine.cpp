@@ -3,11 +3,8 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -22,25 +19,6 @@ const std::string kServiceDir = KELVRA_SERVICE_DIR;
 const std::vector<std::string> kUninstallPath = {"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "Uninstall"};
 const std::vector<std::string> kPackagesPath = {"Software", "Classes", "Local Settings", "Software", "Microsoft",
                                                 "Windows", "CurrentVersion", "AppModel", "Repository", "Packages"};
-
-// Reads `child`'s output until `text` appears; a child that never prints it is killed after the limit.
-bool WaitForOutput(testing::ChildProcess& child, const std::string& text) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread watchdog([&] {
-    std::unique_lock lock(mu);
-    if (!cv.wait_for(lock, kStartLimit, [&] { return done; })) ::kill(child.Pid(), SIGKILL);
-  });
-  const bool seen = child.WaitForOutput(text);
-  {
-    std::lock_guard lock(mu);
-    done = true;
-  }
-  cv.notify_all();
-  watchdog.join();
-  return seen;
-}
 
 // The text after `prefix` on the line that holds it.
 std::string AfterOnLine(const std::string& out, const std::string& prefix) {
@@ -101,7 +79,7 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit)
 ServiceProcess::ServiceProcess(const fs::path& state)
     : child_({kServiceDir + "/kelvra-service", "--state", state.string(), "--port", "0"}) {
   const std::string prefix = "kelvra-service: listening on https://127.0.0.1:";
-  if (WaitForOutput(child_, prefix) && WaitForOutput(child_, "\n"))
+  if (child_.WaitForOutput(prefix, kStartLimit) && child_.WaitForOutput("\n", kStartLimit))
     port_ = std::stoi(AfterOnLine(child_.Stdout(), prefix));
 }
 
@@ -115,7 +93,7 @@ ServiceProcess::~ServiceProcess() {
 InstallerRun::InstallerRun(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env)
     : child_(std::move(argv), std::move(env)) {
   const std::string prefix = "page: http://127.0.0.1:";
-  if (!WaitForOutput(child_, prefix) || !WaitForOutput(child_, "\n")) return;
+  if (!child_.WaitForOutput(prefix, kStartLimit) || !child_.WaitForOutput("\n", kStartLimit)) return;
   const std::string rest = AfterOnLine(child_.Stdout(), prefix);  // "<port>/?token=<token>"
   token_ = rest.substr(rest.find("token=") + 6);
   port_ = std::stoi(rest);

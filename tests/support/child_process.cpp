@@ -1,6 +1,7 @@
 #include "support/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -61,6 +62,25 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::WaitForOutput(const std::string& text) {
   char buf[4096];
   while (out_.find(text) == std::string::npos) {
+    ssize_t n = read(outfd_, buf, sizeof buf);
+    if (n <= 0) return false;
+    out_.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  while (out_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd readable{.fd = outfd_, .events = POLLIN, .revents = 0};
+    const int ready = left.count() > 0 ? poll(&readable, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      kill(pid_, SIGKILL);
+      return false;
+    }
     ssize_t n = read(outfd_, buf, sizeof buf);
     if (n <= 0) return false;
     out_.append(buf, static_cast<std::size_t>(n));

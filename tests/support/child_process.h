@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ class ChildProcess {
 
   // Reads stdout until `text` has appeared (true) or the stream ended (false).
   bool WaitForOutput(const std::string& text);
+  // The same within `limit`: a child that has not printed `text` by then is killed (false).
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit);
   void CloseStdin();
   // Waits for the exit and returns the exit code (128+signal when killed); stdout is drained.
   int Wait();

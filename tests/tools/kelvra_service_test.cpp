@@ -6,14 +6,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -56,25 +54,12 @@ class ServiceProcess {
  public:
   explicit ServiceProcess(const fs::path& state, int port = 0)
       : child_({kBinDir + "/kelvra-service", "--state", state.string(), "--port", std::to_string(port)}) {
-    // Reading the ready line blocks; a service that never prints it is killed after the limit.
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread watchdog([&] {
-      std::unique_lock lock(mu);
-      if (!cv.wait_for(lock, kStartLimit, [&] { return done; })) ::kill(child_.Pid(), SIGKILL);
-    });
+    // A service that never prints its ready line is killed after the limit.
     const std::string prefix = "kelvra-service: listening on https://127.0.0.1:";
-    if (child_.WaitForOutput(prefix) && child_.WaitForOutput("\n")) {
+    if (child_.WaitForOutput(prefix, kStartLimit) && child_.WaitForOutput("\n", kStartLimit)) {
       const std::string& out = child_.Stdout();
       port_ = std::stoi(out.substr(out.find(prefix) + prefix.size()));
     }
-    {
-      std::lock_guard lock(mu);
-      done = true;
-    }
-    cv.notify_all();
-    watchdog.join();
   }
 
   int port() const { return port_; }
