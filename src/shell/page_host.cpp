@@ -24,16 +24,20 @@ PageResponse ServePage(std::span<const PageFile> files, std::string_view url) {
           .body = file->Bytes()};
 }
 
-const char* const kPageBridgeScript =
-    "(() => {"
-    "  const view = window.chrome && window.chrome.webview;"
-    "  if (!view || window.location.origin !== 'https://kelvra.invalid') return;"
-    "  Object.defineProperty(window, 'kelvraHost', {"
-    "    value: Object.freeze({ postMessage: (message) => view.postMessage(String(message)) })"
-    "  });"
-    "  view.addEventListener('message', (event) => {"
-    "    if (window.__kelvraBridge) window.__kelvraBridge.receive(event.data);"
-    "  });"
-    "})();";
+std::string PageBridgeScript() {
+  return std::string(
+             "(() => {"
+             "  const view = window.chrome && window.chrome.webview;"
+             "  if (!view || window.location.origin !== '") +
+         kPageHostOrigin +
+         "') return;"
+         "  Object.defineProperty(window, 'kelvraHost', {"
+         "    value: Object.freeze({ postMessage: (message) => view.postMessage(String(message)) })"
+         "  });"
+         "  view.addEventListener('message', (event) => {"
+         "    if (window.__kelvraBridge) window.__kelvraBridge.receive(event.data);"
+         "  });"
+         "})();";
+}
 
 }  // namespace kelvra::shell

@@ -32,6 +32,6 @@ PageResponse ServePage(std::span<const PageFile> files, std::string_view url);
 // Run in every document before its own scripts: gives the page the host object its bridge looks for
 // (window.kelvraHost.postMessage) over the web view's messages, and hands the host's messages to the
 // page's bridge (window.__kelvraBridge.receive). Only documents of the page's host get it.
-extern const char* const kPageBridgeScript;
+std::string PageBridgeScript();
 
 }  // namespace kelvra::shell

@@ -467,7 +467,7 @@ base::Status Application::Impl::StartWebView(const std::shared_ptr<WindowState>&
             .get(),
         &token);
     s->webview->AddScriptToExecuteOnDocumentCreated(
-        Wide(kPageBridgeScript).c_str(),
+        Wide(PageBridgeScript()).c_str(),
         Callback<wv::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                  wv::kIID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>::New(
             nullptr)
