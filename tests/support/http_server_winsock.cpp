@@ -42,6 +42,33 @@ const char* Reason(int status) {
   }
 }
 
+// A query component decoded as a form: "%XY" escapes and "+" for a blank.
+std::string DecodeQueryPart(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned value = 0;
+    if (s[i] == '%' && i + 2 < s.size() &&
+        std::from_chars(s.data() + i + 1, s.data() + i + 3, value, 16).ptr == s.data() + i + 3) {
+      out += static_cast<char>(value);
+      i += 2;
+    } else {
+      out += s[i] == '+' ? ' ' : s[i];
+    }
+  }
+  return out;
+}
+
+// "a=1&b=2" into its decoded pairs.
+void ParseQuery(std::string_view query, std::multimap<std::string, std::string>& params) {
+  while (!query.empty()) {
+    const std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    const std::size_t eq = pair.find('=');
+    params.emplace(DecodeQueryPart(pair.substr(0, eq)),
+                   eq == std::string_view::npos ? std::string() : DecodeQueryPart(pair.substr(eq + 1)));
+  }
+}
+
 // Reads the request head and its body (Content-Length only); false when the client sent no whole
 // request.
 bool ReadRequest(Socket& connection, Request& req) {
@@ -62,7 +89,10 @@ bool ReadRequest(Socket& connection, Request& req) {
   if (sp1 == std::string_view::npos || sp2 == sp1) return false;
   req.method = std::string(request_line.substr(0, sp1));
   const std::string_view target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-  req.path = std::string(target.substr(0, target.find('?')));
+  req.target = std::string(target);
+  const std::size_t query = target.find('?');
+  req.path = std::string(target.substr(0, query));
+  if (query != std::string_view::npos) ParseQuery(target.substr(query + 1), req.params);
   if (line_end != std::string_view::npos) {
     std::string_view rest = head.substr(line_end + 2);
     while (!rest.empty()) {
@@ -98,6 +128,11 @@ bool Request::has_header(const std::string& name) const { return headers.count(L
 std::string Request::get_header_value(const std::string& name) const {
   auto it = headers.find(Lower(name));
   return it == headers.end() ? std::string() : it->second;
+}
+
+std::string Request::get_param_value(const std::string& name) const {
+  auto it = params.find(name);
+  return it == params.end() ? std::string() : it->second;
 }
 
 void Response::set_header(const std::string& name, const std::string& value) { headers.emplace(name, value); }

@@ -23,12 +23,16 @@ namespace kelvra::testing::http {
 
 struct Request {
   std::string method, path, body;
+  std::string target;                                // as it came in the request line
   std::multimap<std::string, std::string> headers;  // names in lower case
+  std::multimap<std::string, std::string> params;   // the query, percent-decoded
   int remote_port = 0;
 
   bool has_header(const std::string& name) const;
   // The first value of the header; empty when absent.
   std::string get_header_value(const std::string& name) const;
+  // The first value of the query parameter; empty when absent.
+  std::string get_param_value(const std::string& name) const;
 };
 
 // Handed to content providers: `write` sends bytes (false once the client is gone), `done` ends a
