@@ -254,7 +254,9 @@ void Server::Answer(Socket& connection, const Request& req) {
     routed = true;
   } else {
     for (const Route& route : routes_) {
-      if (route.method == req.method && std::regex_match(req.path, route.pattern)) {
+      // A HEAD request is answered by the GET route, without the body.
+      const bool method_matches = route.method == req.method || (req.method == "HEAD" && route.method == "GET");
+      if (method_matches && std::regex_match(req.path, route.pattern)) {
         route.handler(req, res);
         routed = true;
         break;

@@ -1,7 +1,6 @@
 // A loopback server standing in for the bootstrapper's download link: the link's path answers with a
 // redirect to the file, which answers with the status and body a test chose. HTTPS with a throw-away
-// certificate authority on Linux; plain HTTP over winsock on Windows, where the test build has no TLS
-// server.
+// certificate authority on Linux; plain HTTP on Windows, where the test build has no TLS server.
 #pragma once
 
 #include <atomic>
@@ -9,10 +8,8 @@
 #include <mutex>
 #include <string>
 
-#ifdef _WIN32
-#include "windows/winsock_http_server.h"
-#else
 #include "support/loopback_server.h"
+#ifndef _WIN32
 #include "support/scoped_env.h"
 #include "support/test_pki.h"
 #endif
@@ -25,29 +22,24 @@ inline constexpr const char* kFilePath = "/download/MicrosoftEdgeWebview2Setup.e
 class BootstrapperServer {
  public:
   BootstrapperServer() {
+    namespace http = kelvra::testing::http;
 #ifdef _WIN32
-    server_ = std::make_unique<kelvra::testing::WinsockHttpServer>();
-    server_->Route(kLinkPath, [this](const auto&, const auto& send) {
-      kelvra::testing::WinsockHttpServer::Reply(send, 302, "", {{"Location", server_->Url(kFilePath)}});
-    });
-    server_->Route(kFilePath, [this](const auto&, const auto& send) {
-      auto [status, body] = Reply();
-      kelvra::testing::WinsockHttpServer::Reply(send, status, body);
-    });
+    server_ = std::make_unique<kelvra::testing::LoopbackServer>();
 #else
     // The client reads its trust anchors from these when it is made.
     ca_bundle_ = std::make_unique<kelvra::testing::ScopedEnv>("CURL_CA_BUNDLE", pki_.ca_cert().c_str());
     cert_file_ = std::make_unique<kelvra::testing::ScopedEnv>("SSL_CERT_FILE", pki_.ca_cert().c_str());
     server_ = std::make_unique<kelvra::testing::LoopbackServer>(pki_.server_cert(), pki_.server_key());
-    server_->server().Get(kLinkPath, [this](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect(server_->Url(kFilePath), 302);
+#endif
+    server_->server().Get(kLinkPath, [this](const http::Request&, http::Response& res) {
+      res.status = 302;
+      res.set_header("Location", server_->Url(kFilePath));
     });
-    server_->server().Get(kFilePath, [this](const httplib::Request&, httplib::Response& res) {
+    server_->server().Get(kFilePath, [this](const http::Request&, http::Response& res) {
       auto [status, body] = Reply();
       res.status = status;
       res.set_content(body, "application/octet-stream");
     });
-#endif
   }
   ~BootstrapperServer() { server_->Stop(); }
 
@@ -69,13 +61,11 @@ class BootstrapperServer {
     return {status_, body_};
   }
 
-#ifdef _WIN32
-  std::unique_ptr<kelvra::testing::WinsockHttpServer> server_;
-#else
+#ifndef _WIN32
   kelvra::testing::TestPki pki_;
   std::unique_ptr<kelvra::testing::ScopedEnv> ca_bundle_, cert_file_;
-  std::unique_ptr<kelvra::testing::LoopbackServer> server_;
 #endif
+  std::unique_ptr<kelvra::testing::LoopbackServer> server_;
   std::mutex mu_;
   int status_ = 200;
   std::string body_;
