@@ -1,9 +1,14 @@
+// What the state files promise (whole-file replacement, tails, the writers' lock), held against the
+// host's own implementation: POSIX calls on Linux, Win32 calls on Windows.
 #include "platform/state_files.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
+#include <string_view>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -34,6 +39,16 @@ class StateFilesTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  // `text` matched literally by a regular expression.
+  static std::string Literal(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (std::string_view("^$\\.*+?()[]{}|").find(c) != std::string_view::npos) out += '\\';
+      out += c;
+    }
+    return out;
+  }
+
   kelvra::testing::TempDir tmp_{"kelvra-state-files"};
   fs::path dir_ = tmp_.path();
   std::string path_;
@@ -44,12 +59,15 @@ TEST_F(StateFilesTest, WritersGetUniquePrivateTemporariesAndTheLastCommitWins) {
   auto b = AtomicFile::Create(path_);
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->TempPath(), b->TempPath());
-  const std::regex form(std::regex_replace(path_, std::regex(R"([.])"), R"(\.)") + R"(\.[0-9a-f]{16}\.tmp)");
+  const std::regex form(Literal(path_) + R"(\.[0-9a-f]{16}\.tmp)");
   for (const auto* f : {&*a, &*b}) {
     EXPECT_TRUE(std::regex_match(f->TempPath(), form)) << f->TempPath();
+    EXPECT_TRUE(fs::exists(f->TempPath())) << f->TempPath();
+#ifndef _WIN32
     struct stat st{};
     ASSERT_EQ(::stat(f->TempPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   }
   ASSERT_TRUE(a->Write("from a"));
   ASSERT_TRUE(b->Write("from b"));
@@ -84,7 +102,10 @@ TEST_F(StateFilesTest, EveryFailureLeavesTheOldFileAndNoTemporary) {
   // A folder at the final name is refused before any temporary exists.
   auto refused = WriteFileAtomically(other, "new");
   ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message().rfind("open " + other + ": ", 0), 0u) << refused.error().message();
+#ifndef _WIN32
   EXPECT_EQ(refused.error().message(), "open " + other + ": Is a directory");
+#endif
   EXPECT_EQ(Names(), (std::vector<std::string>{"state.txt", "taken"}));
   EXPECT_EQ(Read(path_), "old");
 }
@@ -146,10 +167,25 @@ TEST_F(StateFilesTest, TheLockWaitsABoundedTimeAndAWaiterIsNotStarved) {
 }
 
 TEST(JoinPathTest, OneSeparatorBetweenTheParts) {
-  EXPECT_EQ(JoinPath("/a", "b"), "/a/b");
-  EXPECT_EQ(JoinPath("/a/", "b"), "/a/b");
-  EXPECT_EQ(JoinPath("", "b"), "b");
-  EXPECT_EQ(JoinPath("/home/Jürgen", "KelvraInstaller"), "/home/Jürgen/KelvraInstaller");
+  struct Case {
+    const char* dir;
+    const char* name;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {"/a/", "b", "/a/b"},
+      {"", "b", "b"},
+#ifdef _WIN32
+      // The host's own separator joins; a folder ending in either separator gets none more.
+      {"C:\\a", "b", "C:\\a\\b"},
+      {"C:\\a\\", "b", "C:\\a\\b"},
+      {"C:\\Users\\J\xC3\xBCrgen", "KelvraInstaller", "C:\\Users\\J\xC3\xBCrgen\\KelvraInstaller"},
+#else
+      {"/a", "b", "/a/b"},
+      {"/home/J\xC3\xBCrgen", "KelvraInstaller", "/home/J\xC3\xBCrgen/KelvraInstaller"},
+#endif
+  };
+  for (const Case& c : cases) EXPECT_EQ(JoinPath(c.dir, c.name), c.joined) << c.dir << " + " << c.name;
 }
 
 }  // namespace

@@ -96,6 +96,13 @@ int RunChildMode() {
     Write(STD_OUTPUT_HANDLE, ok && got == 0 ? "eof" : "not at end");
     return 0;
   }
+  // "env NAME": the variable's value on standard output.
+  if (mode == "env" && rest.size() == 1) {
+    wchar_t value[4096];
+    const DWORD n = GetEnvironmentVariableW(ToWide(rest[0]).c_str(), value, 4096);
+    if (n < 4096) Write(STD_OUTPUT_HANDLE, FromWide(std::wstring(value, n)).value_or("?"));
+    return 0;
+  }
   // "stderr-bytes N": N bytes of the digits 0-9 repeated on standard error.
   if (mode == "stderr-bytes" && rest.size() == 1) {
     std::string text;
