@@ -37,6 +37,7 @@
 #include "support/loopback_server.h"
 #include "support/loopback_socket.h"
 #include "support/scoped_env.h"
+#include "support/under_wine.h"
 #include "support/url_encoding_cases.h"
 
 namespace kelvra::platform {
@@ -47,6 +48,7 @@ using base::Context;
 using base::Error;
 using kelvra::testing::LoopbackServer;
 using kelvra::testing::ScopedEnv;
+using kelvra::testing::UnderWine;
 namespace http = kelvra::testing::http;
 
 using Clock = std::chrono::steady_clock;
@@ -77,17 +79,6 @@ HttpRequest Get(std::string url) {
   HttpRequest req;
   req.url = std::move(url);
   return req;
-}
-
-// Whether this Windows program runs under Wine, whose WinHTTP differs from the system's in a few
-// places the cases below name.
-bool UnderWine() {
-#ifdef _WIN32
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
 }
 
 // Wine's WinHTTP hands over a chunk of a chunked body only once the next chunk's size line has come,

@@ -1,10 +1,8 @@
 #include "platform/xml.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <gtest/gtest.h>
+
+#include "support/under_wine.h"
 
 namespace kelvra::platform {
 namespace {
@@ -42,23 +40,14 @@ TEST(XmlElementTextTest, FollowsTheFirstChildOfEachNameFromTheRoot) {
   }
 }
 
-// Wine's XmlLite closes a root element left open at the end of the input; Windows' and pugixml refuse.
-bool UnderWine() {
-#ifdef _WIN32
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
-
 TEST(XmlElementTextTest, MalformedDocumentsAreErrors) {
   for (std::string document : {"", "not xml", "<P><Properties><DisplayName>Kelvra</Properties>",
                                "<P><Properties><DisplayName>Kelvra</DisplayName></Properties></Q>",
                                "<P><Properties><DisplayName>Kelvra", "<P><X>text"}) {
     EXPECT_FALSE(XmlElementText(document, kPath).has_value()) << document;
   }
-  if (!UnderWine()) {
+  // Wine's XmlLite closes a root element left open at the end of the input; Windows' and pugixml refuse.
+  if (!kelvra::testing::UnderWine()) {
     EXPECT_FALSE(XmlElementText("<P><Properties><DisplayName>Kelvra</DisplayName></Properties>", kPath).has_value());
   }
 }
