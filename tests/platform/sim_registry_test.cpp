@@ -19,33 +19,23 @@ class SimRegistryTest : public ::testing::Test {
   std::string path_;
 };
 
-TEST_F(SimRegistryTest, WrittenValuesReadBackIgnoringCaseWithSubkeysInStoredOrder) {
+// What the registry contract leaves to each host: the simulation lists subkeys in the order they were
+// written (the real registry sorts them), keeps the hives apart, and deletes a key named in any case.
+TEST_F(SimRegistryTest, SubkeysInWrittenOrderAndHivesApart) {
   auto w = SimRegistryWriter::Load(path_);
   ASSERT_TRUE(w.has_value());
   const char* uninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
   w->SetString(Hive::kCurrentUser, std::string(uninstall) + "\\Zeta", "DisplayName", "Kelvra \xe2\x9c\x93");
   w->SetString(Hive::kCurrentUser, std::string(uninstall) + "\\Alpha", "UninstallString", "%LOCALAPPDATA%\\u.exe",
                true);
-  w->SetDword(Hive::kCurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-              "AppsUseLightTheme", 0);
   ASSERT_TRUE(w->Save().has_value());
 
   auto reg = NewFileRegistry(path_);
   auto key = reg->Open(Hive::kCurrentUser, "SOFTWARE\\microsoft\\windows\\currentversion\\uninstall");
   ASSERT_TRUE(key.has_value()) << key.error().message();
   EXPECT_EQ((*key)->SubKeyNames().names, (std::vector<std::string>{"Zeta", "Alpha"}));
-  auto zeta = reg->Open(Hive::kCurrentUser, std::string(uninstall) + "\\zeta");
-  EXPECT_EQ((*zeta)->String("displayname").value(), "Kelvra \xe2\x9c\x93");
-  auto alpha = reg->Open(Hive::kCurrentUser, std::string(uninstall) + "\\Alpha");
-  auto v = (*alpha)->Value("UninstallString");
-  EXPECT_EQ(v->type, ValueType::kExpandString);
-  EXPECT_EQ((*alpha)->Dword("UninstallString").error(), ErrValueType);
-  auto theme = reg->Open(Hive::kCurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize");
-  EXPECT_EQ((*theme)->Dword("AppsUseLightTheme").value(), 0u);
-  EXPECT_EQ((*theme)->Dword("Missing").error(), ErrValueNotFound);
   EXPECT_TRUE(reg->Open(Hive::kLocalMachine, uninstall).error().is(ErrKeyNotFound));
 
-  // Edits made after the view was created show up at the next Open.
   auto w2 = SimRegistryWriter::Load(path_);
   w2->DeleteKey(Hive::kCurrentUser, std::string(uninstall) + "\\ZETA");
   ASSERT_TRUE(w2->Save().has_value());
