@@ -51,6 +51,13 @@ base::Error RuntimeError(std::string_view what, HRESULT hr) {
   return base::New(fmt::format("desktop shell: {} (0x{:08x})", what, static_cast<unsigned>(hr)));
 }
 
+// A handler of one of the web view's events, which needs only the event's arguments.
+template <class Handler, const IID& kIid, class Args>
+ComPtr<Handler> EventHandler(std::function<HRESULT(Args*)> fn) {
+  return Callback<Handler, kIid, wv::ICoreWebView2*, Args*>::New(
+      [fn = std::move(fn)](wv::ICoreWebView2*, Args* args) { return fn(args); });
+}
+
 // The Win32 window and its web view. Everything here belongs to the window's thread; other threads
 // only queue tasks for it (Post) and read the bounds the core keeps.
 struct Win32Window final : NativeWindow {
@@ -275,9 +282,10 @@ void ServePageFiles(const std::shared_ptr<Win32Window>& window) {
   window->webview->AddWebResourceRequestedFilter(Wide(std::string(kPageHostOrigin) + "/*").c_str(),
                                                  wv::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   window->webview->add_WebResourceRequested(
-      Callback<wv::ICoreWebView2WebResourceRequestedEventHandler, wv::kIID_ICoreWebView2WebResourceRequestedEventHandler,
-               wv::ICoreWebView2*, wv::ICoreWebView2WebResourceRequestedEventArgs*>::New(
-          [weak](wv::ICoreWebView2*, wv::ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+      EventHandler<wv::ICoreWebView2WebResourceRequestedEventHandler,
+                   wv::kIID_ICoreWebView2WebResourceRequestedEventHandler,
+                   wv::ICoreWebView2WebResourceRequestedEventArgs>(
+          [weak](wv::ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
             auto s = weak.lock();
             if (!s || !s->environment) return S_OK;
             ComPtr<wv::ICoreWebView2WebResourceRequest> request;
@@ -289,8 +297,9 @@ void ServePageFiles(const std::shared_ptr<Win32Window>& window) {
             ComPtr<IStream> body = ComPtr<IStream>::Adopt(SHCreateMemStream(
                 reinterpret_cast<const BYTE*>(page.body.data()), static_cast<UINT>(page.body.size())));
             ComPtr<wv::ICoreWebView2WebResourceResponse> response;
-            const HRESULT made = s->environment->CreateWebResourceResponse(
-                body.get(), page.status, Wide(page.reason).c_str(), Wide(page.headers).c_str(), response.put());
+            const HRESULT made =
+                s->environment->CreateWebResourceResponse(body.get(), page.status, Wide(page.reason).c_str(),
+                                                          Wide(page.headers).c_str(), response.put());
             if (SUCCEEDED(made) && response) args->put_Response(response.get());
             return S_OK;
           })
@@ -303,10 +312,10 @@ void ServePageFiles(const std::shared_ptr<Win32Window>& window) {
 // request is answered as handled without a window, so the page gets none.
 void RefuseOtherPages(wv::ICoreWebView2* webview) {
   wv::EventRegistrationToken token{};
-  auto refuse = Callback<wv::ICoreWebView2NavigationStartingEventHandler,
-                         wv::kIID_ICoreWebView2NavigationStartingEventHandler, wv::ICoreWebView2*,
-                         wv::ICoreWebView2NavigationStartingEventArgs*>::New(
-      [](wv::ICoreWebView2*, wv::ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+  auto refuse = EventHandler<wv::ICoreWebView2NavigationStartingEventHandler,
+                             wv::kIID_ICoreWebView2NavigationStartingEventHandler,
+                             wv::ICoreWebView2NavigationStartingEventArgs>(
+      [](wv::ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
         TaskString uri;
         args->get_Uri(uri.put());
         if (!IsPageAddress(kPageHostOrigin, Narrow(uri.str()))) {
@@ -317,17 +326,16 @@ void RefuseOtherPages(wv::ICoreWebView2* webview) {
       });
   webview->add_NavigationStarting(refuse.get(), &token);
   webview->add_FrameNavigationStarting(refuse.get(), &token);
-  webview->add_NewWindowRequested(
-      Callback<wv::ICoreWebView2NewWindowRequestedEventHandler, wv::kIID_ICoreWebView2NewWindowRequestedEventHandler,
-               wv::ICoreWebView2*, wv::ICoreWebView2NewWindowRequestedEventArgs*>::New(
-          [](wv::ICoreWebView2*, wv::ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-            TaskString uri;
-            args->get_Uri(uri.put());
-            base::log::Warn("new window for {} refused", Narrow(uri.str()));
-            return args->put_Handled(TRUE);
-          })
-          .get(),
-      &token);
+  auto handled_without_window = EventHandler<wv::ICoreWebView2NewWindowRequestedEventHandler,
+                                             wv::kIID_ICoreWebView2NewWindowRequestedEventHandler,
+                                             wv::ICoreWebView2NewWindowRequestedEventArgs>(
+      [](wv::ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+        TaskString uri;
+        args->get_Uri(uri.put());
+        base::log::Warn("new window for {} refused", Narrow(uri.str()));
+        return args->put_Handled(TRUE);
+      });
+  webview->add_NewWindowRequested(handled_without_window.get(), &token);
 }
 
 // The page's web messages go to the core, which takes them only from the page's own origin.
@@ -335,9 +343,10 @@ void ReceivePageMessages(const std::shared_ptr<Win32Window>& window) {
   std::weak_ptr<Win32Window> weak = window;
   wv::EventRegistrationToken token{};
   window->webview->add_WebMessageReceived(
-      Callback<wv::ICoreWebView2WebMessageReceivedEventHandler, wv::kIID_ICoreWebView2WebMessageReceivedEventHandler,
-               wv::ICoreWebView2*, wv::ICoreWebView2WebMessageReceivedEventArgs*>::New(
-          [weak](wv::ICoreWebView2*, wv::ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+      EventHandler<wv::ICoreWebView2WebMessageReceivedEventHandler,
+                   wv::kIID_ICoreWebView2WebMessageReceivedEventHandler,
+                   wv::ICoreWebView2WebMessageReceivedEventArgs>(
+          [weak](wv::ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
             auto s = weak.lock();
             if (!s || !s->core) return S_OK;
             TaskString source, text;
@@ -355,18 +364,21 @@ void WatchFirstLoad(const std::shared_ptr<Win32Window>& window) {
   std::weak_ptr<Win32Window> weak = window;
   wv::EventRegistrationToken token{};
   window->webview->add_NavigationCompleted(
-      Callback<wv::ICoreWebView2NavigationCompletedEventHandler, wv::kIID_ICoreWebView2NavigationCompletedEventHandler,
-               wv::ICoreWebView2*, wv::ICoreWebView2NavigationCompletedEventArgs*>::New(
-          [weak](wv::ICoreWebView2*, wv::ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
+      EventHandler<wv::ICoreWebView2NavigationCompletedEventHandler,
+                   wv::kIID_ICoreWebView2NavigationCompletedEventHandler,
+                   wv::ICoreWebView2NavigationCompletedEventArgs>(
+          [weak](wv::ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
             auto s = weak.lock();
             if (!s || !s->core || !s->core->FirstLoadPending()) return S_OK;
             BOOL ok = FALSE;
             int status = 0;
             if (FAILED(args->get_IsSuccess(&ok)) || !ok) {
               // A navigation refused before the page has loaded is not the page failing.
-              if (SUCCEEDED(args->get_WebErrorStatus(&status)) && status == wv::COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)
+              if (SUCCEEDED(args->get_WebErrorStatus(&status)) &&
+                  status == wv::COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)
                 return S_OK;
-              s->FailStart(base::New(fmt::format("desktop shell: the installer page could not be loaded (web error {})", status)));
+              s->FailStart(base::New(fmt::format(
+                  "desktop shell: the installer page could not be loaded (web error {})", status)));
               return S_OK;
             }
             s->core->PageLoaded();
