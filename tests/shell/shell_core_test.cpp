@@ -1,11 +1,11 @@
 // The rules both desktop backends share, against a window of the test's own whose thread is the
 // test's: posted work runs only when the test pumps it, and is dropped once the window has closed.
+// Also the window's task queue itself.
 #include "shell/shell_core.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/page_origin.h"
+#include "shell/task_queue.h"
 
 namespace kelvra::shell {
 namespace {
@@ -22,10 +23,10 @@ using Json = nlohmann::ordered_json;
 class TestWindow final : public NativeWindow {
  public:
   void Post(std::function<void()> task) override {
+    if (!tasks_.Push(std::move(task))) return;
     std::lock_guard lock(mu_);
-    if (closed_) return;
-    tasks_.push_back(std::move(task));
-    posted_.notify_all();
+    ++posted_;
+    posted_cv_.notify_all();
   }
   void ApplyBounds(const Bounds& bounds) override { calls.push_back("bounds " + std::to_string(bounds.width)); }
   void Centre() override { calls.push_back("centre"); }
@@ -33,30 +34,23 @@ class TestWindow final : public NativeWindow {
   void Focus() override { calls.push_back("focus"); }
   void Close() override {
     calls.push_back("close");
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    tasks_.clear();
+    tasks_.Close();
   }
   void PostToPage(const std::string& message) override { page.push_back(message); }
 
   // Runs the posted work on the test's thread, as the window's loop would.
   void Pump() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::lock_guard lock(mu_);
-        if (tasks_.empty()) return;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
+    {
+      std::lock_guard lock(mu_);
+      pumped_ = posted_;
     }
+    tasks_.RunAll();
   }
   // Waits until work has been posted from another thread (a reply), then runs it.
   bool PumpWhenPosted() {
     {
       std::unique_lock lock(mu_);
-      if (!posted_.wait_for(lock, std::chrono::seconds(10), [this] { return !tasks_.empty(); })) return false;
+      if (!posted_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return posted_ > pumped_; })) return false;
     }
     Pump();
     return true;
@@ -66,10 +60,11 @@ class TestWindow final : public NativeWindow {
   std::vector<std::string> page;   // messages handed to the page
 
  private:
+  TaskQueue tasks_;
   std::mutex mu_;
-  std::condition_variable posted_;
-  std::deque<std::function<void()>> tasks_;
-  bool closed_ = false;
+  std::condition_variable posted_cv_;
+  int posted_ = 0;  // tasks queued so far
+  int pumped_ = 0;  // of those, the ones queued before the last pump
 };
 
 class ShellCoreTest : public ::testing::Test {
@@ -178,6 +173,27 @@ TEST_F(ShellCoreTest, StoppingTheServiceRefusesThePagesLaterCalls) {
   ASSERT_EQ(window_->page.size(), 1u);
   EXPECT_NE(window_->page[0].find(R"("error")"), std::string::npos) << window_->page[0];
   EXPECT_EQ(pings_, 0);
+}
+
+TEST(TaskQueue, RunsTasksInOrderUntilClosedThenDropsThem) {
+  TaskQueue queue;
+  std::vector<int> ran;
+  EXPECT_TRUE(queue.Push([&] {
+    ran.push_back(1);
+    queue.Push([&] { ran.push_back(3); });  // queued while running: runs in the same turn
+  }));
+  EXPECT_TRUE(queue.Push([&] { ran.push_back(2); }));
+  EXPECT_TRUE(ran.empty());
+  queue.RunAll();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+
+  auto kept = std::make_shared<int>(0);
+  EXPECT_TRUE(queue.Push([&ran, kept] { ran.push_back(4); }));
+  queue.Close();
+  EXPECT_EQ(kept.use_count(), 1) << "a dropped task still holds what it captured";
+  EXPECT_FALSE(queue.Push([&] { ran.push_back(5); }));
+  queue.RunAll();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 // The shell's own CreateWindow, not the system's macro of that name.
 #undef CreateWindow
 
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +21,7 @@
 #include "shell/windows/com_callback.h"
 #include "shell/page_host.h"
 #include "shell/shell_core.h"
+#include "shell/task_queue.h"
 #include "shell/windows/webview2_api.h"
 #include "shell/windows/webview2_loader.h"
 
@@ -75,32 +74,13 @@ struct Win32Window final : NativeWindow {
   // Why the web view could not be started, once that is known; the window then closes.
   std::optional<base::Error> start_error;
 
-  std::mutex mu;
-  std::deque<std::function<void()>> tasks;
-  bool closed = false;
+  TaskQueue tasks;
+  bool closed = false;  // the window is destroyed; touched only on the window's thread
 
-  // Runs `fn` on the window's thread; dropped once the window is gone.
+  // Runs `fn` on the window's thread; dropped once the window is gone. The window exists before any
+  // other thread can reach it (it is attached to the core only once created).
   void Post(std::function<void()> fn) override {
-    HWND target;
-    {
-      std::lock_guard lock(mu);
-      if (closed || !hwnd) return;
-      tasks.push_back(std::move(fn));
-      target = hwnd;
-    }
-    PostMessageW(target, kRunTasks, 0, 0);
-  }
-  void RunTasks() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::lock_guard lock(mu);
-        if (tasks.empty()) return;
-        fn = std::move(tasks.front());
-        tasks.pop_front();
-      }
-      fn();
-    }
+    if (tasks.Push(std::move(fn))) PostMessageW(hwnd, kRunTasks, 0, 0);
   }
 
   // Keeps the window's bounds in device-independent pixels, from the system's.
@@ -168,11 +148,8 @@ struct Win32Window final : NativeWindow {
   // The window is going: nothing more is queued for it, the page calls are cancelled and the service
   // ends without waiting for them, and the web view is let go.
   void Destroyed() {
-    {
-      std::lock_guard lock(mu);
-      closed = true;
-      tasks.clear();
-    }
+    closed = true;
+    tasks.Close();
     if (core) core->StopService();
     core = nullptr;
     if (controller) controller->Close();
@@ -191,7 +168,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       break;
     }
     case kRunTasks:
-      if (state) state->RunTasks();
+      if (state) state->tasks.RunAll();
       return 0;
     case WM_SIZE:
       if (state) state->FitWebView();
@@ -547,10 +524,7 @@ base::Result<std::shared_ptr<Window>> Application::CreateWindow(const WindowOpti
                               CW_USEDEFAULT, rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
                               GetModuleHandleW(nullptr), state.get());
   if (!hwnd) return base::Fail(base::New("desktop shell: the window could not be created"));
-  {
-    std::lock_guard lock(state->mu);
-    state->hwnd = hwnd;
-  }
+  state->hwnd = hwnd;
   // The window's own monitor decides its scale from here on.
   if (const UINT dpi = GetDpiForWindow(hwnd); dpi != 0 && dpi != state->dpi) {
     state->dpi = dpi;
