@@ -2,15 +2,34 @@
 
 #include <algorithm>
 
+#include "base/gofmt.h"
 #include "base/strings.h"
 #include "base/uri.h"
 #include "base/utf8.h"
+#include "platform/http_request_checks.h"
 
 namespace kelvra::platform {
 namespace {
 
 // Ends a transfer whose body reached its limit; never leaves FetchLimited.
 const base::Error ErrBodyLimitReached = base::Sentinel("body limit reached");
+
+// What every client refuses before it opens a connection: a context already ended, a method that is
+// not a token, and a header whose name is not a token or whose value could smuggle in lines of its own.
+// Errors name the URL as it would have been sent.
+[[nodiscard]] base::Status CheckRequest(const base::Context& ctx, const HttpRequest& req, const std::string& url) {
+  auto url_error = [&](base::Error inner) {
+    return base::Fail(base::Make<UrlError>(http_checks::OpName(req.method), url, std::move(inner)));
+  };
+  if (base::Error e = ctx.Err()) return url_error(e);
+  if (!http_checks::IsToken(req.method)) return url_error(base::New("invalid method " + base::Quote(req.method)));
+  for (const auto& [name, value] : req.headers) {
+    if (!http_checks::IsToken(name)) return url_error(base::New("invalid header field name " + base::Quote(name)));
+    if (!http_checks::IsHeaderValue(value))
+      return url_error(base::New("invalid header field value for " + base::Quote(name)));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -22,6 +41,7 @@ std::string HttpResponseHead::Header(std::string_view name) const {
 
 base::Status HttpClient::Stream(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink) {
   std::string url = base::EncodeUriForRequest(req.url);
+  if (base::Status checked = CheckRequest(ctx, req, url); !checked) return checked;
   if (url == req.url) return Exchange(ctx, req, sink);
   HttpRequest sent = req;  // copied only when the URL changes: the body may be large
   sent.url = std::move(url);

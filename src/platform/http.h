@@ -88,7 +88,8 @@ class HttpClient {
                                                            const BodyLimit& limit);
 
  protected:
-  // The host's exchange, as Stream describes it, of a request whose URL is already in the form sent.
+  // The host's exchange, as Stream describes it, of a request whose URL is already in the form sent
+  // and whose context, method and headers Stream has already checked.
   [[nodiscard]] virtual base::Status Exchange(const base::Context& ctx, const HttpRequest& req,
                                               const HttpSink& sink) = 0;
 };

@@ -1,5 +1,6 @@
-// Checks and names shared by the hosts' HTTP clients: what a request may carry, how an operation is
-// named in a URL error, and what length a response announces.
+// Names and checks shared by the hosts' HTTP clients: how an operation is named in a URL error, what
+// a request may carry (checked once, by HttpClient::Stream, before a client sees the request), and what
+// length a response announces.
 #pragma once
 
 #include <cctype>

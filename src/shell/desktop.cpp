@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "shell/page_scheme.h"
+#include "shell/shell_core.h"
 #include "shell/signal_watch.h"
 #include "shell/toolkit_log.h"
 
@@ -52,21 +53,27 @@ class ShellApp : public wxApp {
 
 class ShellFrame;
 
-// What the window handle and the event emitter share with the frame. `frame` and `view` are only
-// touched on the user-interface thread; `bounds` is the last known or requested geometry.
-struct WindowState {
+// The frame and web view as the shell core drives them. `frame` and `view` are only touched on the
+// user-interface thread.
+struct WxWindow final : NativeWindow {
   UiQueue ui;
   ShellFrame* frame = nullptr;
   wxWebView* view = nullptr;
-  std::mutex mu;
-  Bounds bounds;
+
+  void Post(std::function<void()> task) override { ui.Post(std::move(task)); }
+  void ApplyBounds(const Bounds& bounds) override;
+  void Centre() override;
+  void SetTitle(const std::string& title) override;
+  void Focus() override;
+  void Close() override;
+  void PostToPage(const std::string& message) override;
 };
 
 class ShellFrame : public wxFrame {
  public:
   // `on_close` runs on the user-interface thread as the window closes, after which nothing from
   // other threads reaches it.
-  ShellFrame(std::shared_ptr<WindowState> state, const WindowOptions& options, std::function<void()> on_close)
+  ShellFrame(std::shared_ptr<WxWindow> state, const WindowOptions& options, std::function<void()> on_close)
       : wxFrame(nullptr, wxID_ANY, Wx(options.title), wxDefaultPosition, wxDefaultSize,
                 wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU),
         state_(std::move(state)) {
@@ -102,8 +109,7 @@ class ShellFrame : public wxFrame {
   void RecordBounds() {
     const wxPoint pos = ToDIP(GetPosition());
     const wxSize size = ToDIP(GetClientSize());
-    std::lock_guard lock(state_->mu);
-    state_->bounds = Bounds{pos.x, pos.y, size.x, size.y};
+    state_->RecordBounds(Bounds{pos.x, pos.y, size.x, size.y});
   }
 
   void ApplyBounds(const Bounds& b) {
@@ -119,45 +125,8 @@ class ShellFrame : public wxFrame {
     Centre();
   }
 
-  std::shared_ptr<WindowState> state_;
+  std::shared_ptr<WxWindow> state_;
   bool recentre_ = false;
-};
-
-class WindowHandle final : public Window {
- public:
-  explicit WindowHandle(std::shared_ptr<WindowState> state) : state_(std::move(state)) {}
-
-  Bounds GetBounds() const override {
-    std::lock_guard lock(state_->mu);
-    return state_->bounds;
-  }
-  void SetBounds(const Bounds& bounds) override {
-    {
-      std::lock_guard lock(state_->mu);
-      state_->bounds = bounds;
-    }
-    OnFrame([bounds](ShellFrame& f) { f.ApplyBounds(bounds); });
-  }
-  void Centre() override {
-    OnFrame([](ShellFrame& f) { f.CentreWithFrame(); });
-  }
-  void SetTitle(const std::string& title) override {
-    OnFrame([title](ShellFrame& f) { f.SetTitle(Wx(title)); });
-  }
-  void Focus() override {
-    OnFrame([](ShellFrame& f) {
-      f.Raise();
-      f.SetFocus();
-    });
-  }
-
- private:
-  void OnFrame(std::function<void(ShellFrame&)> fn) {
-    state_->ui.Post([state = state_, fn = std::move(fn)] {
-      if (state->frame) fn(*state->frame);
-    });
-  }
-  std::shared_ptr<WindowState> state_;
 };
 
 // Runs a script of ours in the page. wx's RunScriptAsync wraps the code in eval(), which the page's
@@ -178,15 +147,6 @@ void RunPageScript(wxWebView* view, const std::string& script) {
   }
 }
 
-// Hands a message to the page's bridge object. The text is JSON written with <, >, &, U+2028 and
-// U+2029 escaped, so it is a safe script expression.
-void DeliverToPage(const std::shared_ptr<WindowState>& state, std::string message) {
-  state->ui.Post([state, message = std::move(message)] {
-    if (!state->view) return;
-    RunPageScript(state->view, "window.__kelvraBridge && window.__kelvraBridge.receive(" + message + ");");
-  });
-}
-
 // WebKitGTK paints an opaque white page background of its own; make it transparent so the window's
 // white shows until the page paints. The function is looked up in the already loaded web engine.
 void ClearWebViewBackground(wxWebView* view) {
@@ -200,65 +160,56 @@ void ClearWebViewBackground(wxWebView* view) {
   set(view->GetNativeBackend(), &transparent_white);
 }
 
-void CloseWindow(const std::shared_ptr<WindowState>& state) {
-  state->ui.Post([state] {
-    if (state->frame) state->frame->Close(true);
-  });
+void WxWindow::ApplyBounds(const Bounds& bounds) {
+  if (frame) frame->ApplyBounds(bounds);
+}
+void WxWindow::Centre() {
+  if (frame) frame->CentreWithFrame();
+}
+void WxWindow::SetTitle(const std::string& title) {
+  if (frame) frame->SetTitle(Wx(title));
+}
+void WxWindow::Focus() {
+  if (!frame) return;
+  frame->Raise();
+  frame->SetFocus();
+}
+void WxWindow::Close() {
+  if (frame) frame->Close(true);
+}
+// Hands a message to the page's bridge object. The text is JSON written with <, >, &, U+2028 and
+// U+2029 escaped, so it is a safe script expression.
+void WxWindow::PostToPage(const std::string& message) {
+  if (view) RunPageScript(view, "window.__kelvraBridge && window.__kelvraBridge.receive(" + message + ");");
 }
 
 // Where the web view may go: the page, or the empty document it starts with.
 bool MayShow(const wxString& url) {
   const std::string text = Utf8(url);
-  return text == "about:blank" || IsPageAddress(text);
+  return text == "about:blank" || IsPageAddress(kPageOrigin, text);
 }
 
 }  // namespace
 
 struct Application::Impl {
+  explicit Impl(AppOptions app_options)
+      : options(std::move(app_options)), core(options.service, kPageOrigin) {}
+
   AppOptions options;
-  std::shared_ptr<WindowEventEmitter<WindowState>> events =
-      std::make_shared<WindowEventEmitter<WindowState>>(DeliverToPage);
-  std::function<void()> on_first_load;
-  bool loaded_once = false;
+  ShellCore core;
   bool toolkit_started = false;
   std::unique_ptr<SignalWatch> signals;
 
-  // The window and a close asked for before it existed; Quit and the signal watch read them from
-  // other threads.
-  std::shared_ptr<WindowState> Window() {
-    std::lock_guard lock(mu);
-    return window;
-  }
-  // Returns whether a close was asked for already.
-  bool SetWindow(std::shared_ptr<WindowState> state) {
-    std::lock_guard lock(mu);
-    window = std::move(state);
-    return close_requested;
-  }
-  void RequestClose() {
-    std::shared_ptr<WindowState> state;
-    {
-      std::lock_guard lock(mu);
-      close_requested = true;
-      state = window;
-    }
-    if (state) CloseWindow(state);
-  }
-
- private:
-  std::mutex mu;
-  std::shared_ptr<WindowState> window;
-  bool close_requested = false;
+  std::shared_ptr<WxWindow> Window() const { return std::static_pointer_cast<WxWindow>(core.AttachedWindow()); }
 };
 
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 base::Result<std::unique_ptr<Application>> Application::Create(AppOptions options) {
-  if (!options.service) return base::Fail(base::New("desktop shell: no service to bind"));
+  if (base::Status bound = ShellCore::CheckService(options.service); !bound) return base::Fail(bound.error());
   if (wxTheApp) return base::Fail(base::New("desktop shell: an application already exists"));
   // The service is the application's from the start, so every way out below ends it the same way.
-  auto impl = std::make_unique<Impl>();
-  impl->options = std::move(options);
+  auto impl = std::make_unique<Impl>(std::move(options));
   wxApp::SetInstance(new ShellApp);
   static char program[] = "kelvra-installer";
   static char* argv[] = {program, nullptr};
@@ -274,7 +225,7 @@ base::Result<std::unique_ptr<Application>> Application::Create(AppOptions option
   wxTheApp->SetAppName(Wx(self->options.name));
   wxTheApp->SetAppDisplayName(Wx(self->options.name));
   wxTheApp->SetExitOnFrameDelete(true);
-  auto signals = SignalWatch::Start([self] { self->RequestClose(); });
+  auto signals = SignalWatch::Start([self] { self->core.RequestClose(); });
   if (!signals) return base::Fail(base::Wrap("desktop shell", signals.error()));
   self->signals = std::move(*signals);
   return app;
@@ -283,7 +234,7 @@ base::Result<std::unique_ptr<Application>> Application::Create(AppOptions option
 Application::~Application() {
   impl_->signals.reset();
   if (auto window = impl_->Window()) window->ui.Close();
-  if (impl_->options.service) impl_->options.service->Stop();
+  impl_->core.StopService();
   if (impl_->toolkit_started) {
     if (wxTheApp) wxTheApp->OnExit();
     wxEntryCleanup();
@@ -291,11 +242,10 @@ Application::~Application() {
 }
 
 base::Result<std::shared_ptr<Window>> Application::CreateWindow(const WindowOptions& options) {
-  if (impl_->Window()) return base::Fail(base::New("desktop shell: the application already has its window"));
-  auto state = std::make_shared<WindowState>();
-  std::shared_ptr<Dispatcher> service = impl_->options.service;
-  // Closing the window cancels the page calls and ends the service without waiting for them.
-  auto* frame = new ShellFrame(state, options, [service] { service->Stop(); });
+  if (base::Status none = impl_->core.CheckNoWindow(); !none) return base::Fail(none.error());
+  auto state = std::make_shared<WxWindow>();
+  ShellCore& core = impl_->core;
+  auto* frame = new ShellFrame(state, options, [&core] { core.StopService(); });
   wxWebView* view = wxWebView::New();
   if (!view->Create(frame, wxID_ANY, "about:blank", wxDefaultPosition, frame->GetClientSize())) {
     frame->Destroy();
@@ -315,14 +265,9 @@ base::Result<std::shared_ptr<Window>> Application::CreateWindow(const WindowOpti
 
   // Only one handler is registered; WebKitGTK's events do not name it (GetMessageHandler() is empty).
   // Messages are taken only while the page's own origin is shown.
-  view->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, [state, service](wxWebViewEvent& e) {
+  view->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, [state, &core](wxWebViewEvent& e) {
     if (!state->view) return;
-    if (const std::string shown = Utf8(state->view->GetCurrentURL()); !IsPageAddress(shown)) {
-      base::log::Warn("bridge message from {} refused", shown);
-      return;
-    }
-    service->HandleMessage(Utf8(e.GetString()),
-                           [state](std::string reply) { DeliverToPage(state, std::move(reply)); });
+    core.PageMessage(state, Utf8(state->view->GetCurrentURL()), Utf8(e.GetString()));
   });
   // Only the embedded page is shown: links, dropped files and scripts cannot navigate elsewhere.
   view->Bind(wxEVT_WEBVIEW_NAVIGATING, [](wxWebViewEvent& e) {
@@ -332,13 +277,10 @@ base::Result<std::shared_ptr<Window>> Application::CreateWindow(const WindowOpti
     }
   });
   view->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent& e) { e.Veto(); });
-  Impl* impl = impl_.get();
-  view->Bind(wxEVT_WEBVIEW_LOADED, [impl, state](wxWebViewEvent& e) {
-    if (impl->loaded_once || !IsPageAddress(Utf8(e.GetURL()))) return;
-    impl->loaded_once = true;
+  view->Bind(wxEVT_WEBVIEW_LOADED, [&core, state](wxWebViewEvent& e) {
+    if (!core.FirstLoadPending() || !core.IsPage(Utf8(e.GetURL()))) return;
     if (state->frame) state->frame->CentreWithFrame();
-    base::log::Info("installer page loaded");
-    if (impl->on_first_load) impl->on_first_load();
+    core.PageLoaded();
   });
   view->Bind(wxEVT_WEBVIEW_ERROR, [](wxWebViewEvent& e) {
     base::log::Error("page load failed: {} ({})", Utf8(e.GetString()), Utf8(e.GetURL()));
@@ -347,29 +289,28 @@ base::Result<std::shared_ptr<Window>> Application::CreateWindow(const WindowOpti
   state->frame = frame;
   state->view = view;
   frame->CentreWithFrame();
-  const bool close_requested = impl_->SetWindow(state);
-  impl_->events->Attach(state);
+  // A close asked for already is carried out from the loop, after the page has started loading.
+  core.AttachWindow(state);
   wxTheApp->SetTopWindow(frame);
   frame->Show();
   view->LoadURL(Wx(std::string(kPageOrigin) + options.start_page));
-  if (close_requested) CloseWindow(state);
-  return std::shared_ptr<Window>(std::make_shared<WindowHandle>(state));
+  return MakeWindowHandle(state);
 }
 
-std::shared_ptr<EventEmitter> Application::Events() { return impl_->events; }
+std::shared_ptr<EventEmitter> Application::Events() { return impl_->core.Events(); }
 
-void Application::OnFirstLoad(std::function<void()> callback) { impl_->on_first_load = std::move(callback); }
+void Application::OnFirstLoad(std::function<void()> callback) { impl_->core.OnFirstLoad(std::move(callback)); }
 
 base::Status Application::Run() {
   auto window = impl_->Window();
   if (!window) return base::Fail(base::New("desktop shell: no window to run"));
   const int code = wxTheApp->OnRun();
   window->ui.Close();
-  impl_->options.service->Stop();  // done at the close already; here for a loop that ended otherwise
+  impl_->core.StopService();  // done at the close already; here for a loop that ended otherwise
   if (code != 0) return base::Fail(base::New("desktop shell: the message loop ended with code " + std::to_string(code)));
   return {};
 }
 
-void Application::Quit() { impl_->RequestClose(); }
+void Application::Quit() { impl_->core.RequestClose(); }
 
 }  // namespace kelvra::shell

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/registry.h"
 #include "shell/bridge.h"
 #include "shell/events.h"
 #include "shell/page_files.h"
@@ -17,6 +18,18 @@
 
 namespace kelvra::shell {
 
+// What the window asks of the machine, answered by the caller: the shell itself reads no registry and
+// no environment. Only the Windows window uses these today.
+struct WindowHost {
+  // Where the web runtime's install records are read from. Null: no runtime is found.
+  const platform::Registry* registry = nullptr;
+  // Whether the user's app theme is dark (the title bar follows it); asked when the window opens and
+  // whenever the theme changes. Null: light.
+  std::function<bool()> dark_theme;
+  // Where the web view keeps this program's browser data (UTF-8); empty: the web runtime's default.
+  std::string web_data_folder;
+};
+
 struct AppOptions {
   std::string name;
   std::string description;
@@ -24,6 +37,7 @@ struct AppOptions {
   // cancelled and abandoned, never waited for, and their late replies reach no window.
   std::shared_ptr<Dispatcher> service;
   std::span<const PageFile> assets;
+  WindowHost host;
 };
 
 struct WindowOptions {

@@ -2,15 +2,9 @@
 
 namespace kelvra::shell {
 
-bool IsPageHostAddress(std::string_view url) {
-  // The origin must be followed by the path's "/": a bare prefix would also match other hosts.
-  static const std::string prefix = std::string(kPageHostOrigin) + "/";
-  return url.starts_with(prefix);
-}
-
 PageResponse ServePage(std::span<const PageFile> files, std::string_view url) {
   const PageFile* file = nullptr;
-  if (IsPageHostAddress(url)) file = FindPageFile(files, url.substr(std::string_view(kPageHostOrigin).size()));
+  if (IsPageAddress(kPageHostOrigin, url)) file = FindPageFile(files, url.substr(std::string_view(kPageHostOrigin).size()));
   if (!file) {
     return {.status = 404,
             .reason = "Not Found",

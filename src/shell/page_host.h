@@ -1,6 +1,5 @@
-// The page's address in the Windows window: the embedded files are served under a private host name
-// of the https scheme (a name under .invalid can never be a real site), answered from memory by the
-// shell through the web view's resource requests.
+// The page in the Windows window: the embedded files are served under the page's private host name
+// (kPageHostOrigin), answered from memory by the shell through the web view's resource requests.
 #pragma once
 
 #include <span>
@@ -8,14 +7,9 @@
 #include <string_view>
 
 #include "shell/page_files.h"
+#include "shell/page_origin.h"
 
 namespace kelvra::shell {
-
-inline constexpr const char* kPageHostOrigin = "https://kelvra.invalid";
-
-// True for an address of a document of the page's host ("https://kelvra.invalid/..."); false for
-// anything else, including look-alikes ("https://kelvra.invalid.example/", "https://kelvra.invalid@x/").
-bool IsPageHostAddress(std::string_view url);
 
 // The answer to one request of the web view for an address of the page's host.
 struct PageResponse {

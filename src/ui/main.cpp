@@ -10,6 +10,7 @@
 #include "platform/host_default.h"
 #include "shell/desktop.h"
 #include "shell/events.h"
+#include "shell/window_host.h"
 #include "tracking/redact.h"
 #include "tracking/tracking.h"
 #include "ui/appinstallservice.h"
@@ -36,7 +37,8 @@ void RegisterEvents() {
 // the window is closed (steps 11 to 14). The start-up attempt succeeds when the page is first shown.
 // Page calls still running then are abandoned; the bridge keeps the service alive for them.
 base::Status RunWindow(const std::shared_ptr<AppInstallService>& service,
-                       const std::shared_ptr<shell::Dispatcher>& bridge, StartupAttempt& startup) {
+                       const std::shared_ptr<shell::Dispatcher>& bridge, StartupAttempt& startup,
+                       shell::WindowHost window_host) {
   bridge->KeepAlive(service);
   service->BindTo(*bridge);
   auto app = shell::Application::Create({
@@ -44,6 +46,7 @@ base::Status RunWindow(const std::shared_ptr<AppInstallService>& service,
       .description = kApplicationDescription,
       .service = bridge,
       .assets = shell::EmbeddedPageFiles(),
+      .host = std::move(window_host),
   });
   if (!app) return base::Fail(app.error());
   (*app)->OnFirstLoad([&startup] { startup.PageShown(); });
@@ -105,7 +108,7 @@ int Main() {
   auto service = std::make_shared<AppInstallService>(
       MachineServiceParts(host, registry, std::move(settings), tracker, base::Context::Background()));
   auto bridge = std::make_shared<shell::Dispatcher>();
-  const auto ran = RunWindow(service, bridge, startup);
+  const auto ran = RunWindow(service, bridge, startup, shell::MachineWindowHost(host, registry));
   int code = 0;
   if (ran) {
     startup.Closed();  // only when the window closed before its page was shown

@@ -1,5 +1,5 @@
-// The page's private host in the Windows window: which addresses are the page's, and what each
-// request is answered with.
+// The page's private host in the Windows window: what each request is answered with (which addresses
+// are the page's is checked with the other origin in page_origin_test.cpp).
 #include "shell/page_host.h"
 
 #include <string>
@@ -9,22 +9,6 @@
 
 namespace kelvra::shell {
 namespace {
-
-TEST(PageHost, OnlyAddressesOfThePagesOwnHostAreThePages) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"https://kelvra.invalid/", true},
-      {"https://kelvra.invalid/assets/a.js?x=1", true},
-      {"https://kelvra.invalid", false},
-      {"https://kelvra.invalid.example/", false},
-      {"https://kelvra.invalid@evil.example/", false},
-      {"https://kelvra.invalid:8443/", false},
-      {"http://kelvra.invalid/", false},
-      {"https://example.com/", false},
-      {"about:blank", false},
-      {"kelvra://app/", false},
-  };
-  for (const auto& [url, want] : cases) EXPECT_EQ(IsPageHostAddress(url), want) << url;
-}
 
 TEST(PageHost, AFileIsServedWithItsTypeAndThePagesPolicy) {
   const unsigned char html[] = "<html></html>";

@@ -174,8 +174,6 @@ class TransferHandles {
   bool broken_ = false;
 };
 
-using http_checks::IsHeaderValue;
-using http_checks::IsToken;
 using http_checks::OpName;
 using http_checks::ParseContentLength;
 
@@ -347,30 +345,23 @@ Activity ActivityOf(CURL* easy) {
   return a;
 }
 
-class CurlHttpClient final : public HttpClient {
- public:
-  explicit CurlHttpClient(HttpClientOptions options) : options_(options) {}
+// The failure of a request, named by its operation and URL as sent.
+base::Status UrlFailure(const HttpRequest& req, Error inner) {
+  return base::Fail(base::Make<platform::UrlError>(OpName(req.method), req.url, std::move(inner)));
+}
 
-  base::Status Exchange(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink) override;
-
- private:
-  HttpClientOptions options_;
-  SharedState shared_;  // declared first: the pooled connections go before the share they used
-  MultiPool multis_;
+// What the transfer needs to know of the request's URL.
+struct TargetUrl {
+  bool secure = false;  // https
+  std::string addr;     // "host:port" as written, for an error before any address is known
 };
 
-base::Status CurlHttpClient::Exchange(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink) {
-  const std::string op = OpName(req.method);
-  auto url_error = [&](Error inner) { return base::Fail(base::Make<platform::UrlError>(op, req.url, std::move(inner))); };
-
-  if (Error e = ctx.Err()) return url_error(e);
-  if (!IsToken(req.method)) return url_error(base::New("invalid method " + base::Quote(req.method)));
-
-  // The URL: well formed, and http or https only.
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed) return url_error(base::New("out of memory"));
-  if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, req.url.c_str(), 0); uc != CURLUE_OK)
-    return url_error(base::New("parse " + base::Quote(req.url) + ": " + curl_url_strerror(uc)));
+// The URL: well formed, and http or https only.
+base::Result<TargetUrl> ParseTargetUrl(const std::string& url) {
+  UrlHandle parsed(curl_url());
+  if (!parsed) return base::Fail(base::New("out of memory"));
+  if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK)
+    return base::Fail(base::New("parse " + base::Quote(url) + ": " + curl_url_strerror(uc)));
   std::string scheme, host, port;
   for (auto [part, out, flags] : {std::tuple{CURLUPART_SCHEME, &scheme, 0u},
                                   std::tuple{CURLUPART_HOST, &host, 0u},
@@ -382,46 +373,43 @@ base::Status CurlHttpClient::Exchange(const base::Context& ctx, const HttpReques
     }
   }
   if (scheme != "http" && scheme != "https")
-    return url_error(base::New("unsupported protocol scheme " + base::Quote(scheme)));
-  const std::string url_addr = host + ":" + port;
+    return base::Fail(base::New("unsupported protocol scheme " + base::Quote(scheme)));
+  return TargetUrl{.secure = scheme == "https", .addr = host + ":" + port};
+}
 
-  // Request headers, checked so that no value can smuggle in lines of its own.
-  std::unique_ptr<curl_slist, SlistDeleter> header_list;
-  auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// The request's header lines as curl sends them (their names and values are checked already).
+base::Result<HeaderList> RequestHeaderLines(const Headers& headers) {
+  HeaderList list;
+  auto add = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
     if (next) {
-      (void)header_list.release();
-      header_list.reset(next);
+      (void)list.release();
+      list.reset(next);
     }
     return next != nullptr;
   };
-  for (const auto& [name, value] : req.headers) {
-    if (!IsToken(name)) return url_error(base::New("invalid header field name " + base::Quote(name)));
-    if (!IsHeaderValue(value)) return url_error(base::New("invalid header field value for " + base::Quote(name)));
-    // "Name;" is curl's way of sending a header with an empty value.
-    if (!add_header(value.empty() ? name + ";" : name + ": " + value)) return url_error(base::New("out of memory"));
-  }
+  // "Name;" is curl's way of sending a header with an empty value.
+  for (const auto& [name, value] : headers)
+    if (!add(value.empty() ? name + ";" : name + ": " + value)) return base::Fail(base::New("out of memory"));
   // No "Expect: 100-continue" round trip, and no form content type the caller did not ask for.
-  if (!HasHeader(req.headers, "Expect") && !add_header("Expect:")) return url_error(base::New("out of memory"));
-  if (!HasHeader(req.headers, "Content-Type") && !add_header("Content-Type:"))
-    return url_error(base::New("out of memory"));
+  if (!HasHeader(headers, "Expect") && !add("Expect:")) return base::Fail(base::New("out of memory"));
+  if (!HasHeader(headers, "Content-Type") && !add("Content-Type:")) return base::Fail(base::New("out of memory"));
+  return list;
+}
 
-  if (base::Status init = GlobalInit(); !init) return url_error(init.error());
-  TransferHandles handles(multis_);
-  if (!handles.ok()) return url_error(base::New("cannot start an HTTP transfer"));
-  CURL* easy = handles.easy();
-
-  const bool secure = scheme == "https";
-  Transfer t{ctx, sink, easy, req.method, options_.max_redirects > 0, secure};
-  char errbuf[CURL_ERROR_SIZE] = {};
-  const auto timeout = req.timeout.count() > 0 ? req.timeout : options_.timeout;
-
+// Connection, TLS, proxy and time-limit settings of one transfer, and the callbacks that stream the
+// response to `t`.
+void PrepareHandle(CURL* easy, const HttpRequest& req, const HttpClientOptions& options, CURLSH* share,
+                   const curl_slist* header_lines, Transfer& t, char* errbuf) {
+  const auto timeout = req.timeout.count() > 0 ? req.timeout : options.timeout;
   curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? kSecureProtocols : kAllowedProtocols);
-  if (shared_.get()) curl_easy_setopt(easy, CURLOPT_SHARE, shared_.get());
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, t.secure_only ? kSecureProtocols : kAllowedProtocols);
+  if (share) curl_easy_setopt(easy, CURLOPT_SHARE, share);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, t.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
   // TLS is always verified, for the server and for an https proxy alike.
@@ -437,9 +425,9 @@ base::Status CurlHttpClient::Exchange(const base::Context& ctx, const HttpReques
   // because no proxy option is set here. The proxy's CONNECT reply is not part of the response.
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (timeout.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  if (options_.connect_timeout.count() > 0)
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.get());
+  if (options.connect_timeout.count() > 0)
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_lines);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
@@ -448,7 +436,10 @@ base::Status CurlHttpClient::Exchange(const base::Context& ctx, const HttpReques
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+}
 
+// The method, and the request body curl sends from the caller's own buffer.
+void SetMethodAndBody(CURL* easy, const HttpRequest& req) {
   if (req.method == "GET" && req.body.empty()) {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
@@ -460,112 +451,160 @@ base::Status CurlHttpClient::Exchange(const base::Context& ctx, const HttpReques
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
     }
   }
+}
 
-  if (base::Status added = handles.Add(); !added) return url_error(added.error());
-  // A cancellation wakes the poll below at once; deadlines are noticed at the next poll interval.
-  std::stop_callback wake(ctx.StopToken(), [multi = handles.multi()] { curl_multi_wakeup(multi); });
+// How driving the transfer ended; a cancellation or deadline is kept in the Transfer itself.
+struct PerformOutcome {
+  CURLcode result = CURLE_OK;  // curl's result, once the transfer finished
+  Error multi_error;           // the multi handle itself failed
+  bool stalled = false;        // no byte moved for the stall timeout
+};
 
-  bool finished = false;
-  bool stalled = false;
-  CURLcode result = CURLE_OK;
-  Error multi_error;
+// Drives the added transfer until it finishes, the context ends, the peer stalls or the multi handle
+// fails. A cancellation wakes the poll at once; deadlines are noticed at the next poll interval.
+PerformOutcome Perform(CURLM* multi, CURL* easy, Transfer& t, std::chrono::milliseconds stall_timeout) {
+  std::stop_callback wake(t.ctx.StopToken(), [multi] { curl_multi_wakeup(multi); });
+  PerformOutcome out;
   Activity seen;
   auto last_activity = std::chrono::steady_clock::now();
-  while (!finished) {
+  for (;;) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(handles.multi(), &running);
+    CURLMcode mc = curl_multi_perform(multi, &running);
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(handles.multi(), &queued)) {
+    bool finished = false;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
       if (msg->msg == CURLMSG_DONE) {
         finished = true;
-        result = msg->data.result;
+        out.result = msg->data.result;
       }
     }
-    if (finished) break;
+    if (finished) return out;
     if (mc == CURLM_OK && running == 0) mc = CURLM_INTERNAL_ERROR;  // ended without a result
     if (mc != CURLM_OK) {
-      multi_error = base::New(curl_multi_strerror(mc));
-      break;
+      out.multi_error = base::New(curl_multi_strerror(mc));
+      return out;
     }
-    if (Error e = ctx.Err()) {
+    if (Error e = t.ctx.Err()) {
       t.ctx_error = std::move(e);
-      break;
+      return out;
     }
-    if (options_.stall_timeout.count() > 0) {
+    if (stall_timeout.count() > 0) {
       const auto now = std::chrono::steady_clock::now();
       if (Activity a = ActivityOf(easy); a != seen) {
         seen = a;
         last_activity = now;
-      } else if (now - last_activity >= options_.stall_timeout) {
-        stalled = true;
-        break;
+      } else if (now - last_activity >= stall_timeout) {
+        out.stalled = true;
+        return out;
       }
     }
-    mc = curl_multi_poll(handles.multi(), nullptr, 0, kPollIntervalMs, nullptr);
+    mc = curl_multi_poll(multi, nullptr, 0, kPollIntervalMs, nullptr);
     if (mc != CURLM_OK) {
-      multi_error = base::New(curl_multi_strerror(mc));
-      break;
+      out.multi_error = base::New(curl_multi_strerror(mc));
+      return out;
     }
   }
+}
 
-  if (t.sink_error) return base::Fail(t.sink_error);
-  if (t.redirect_error) return url_error(t.redirect_error);
-  if (t.ctx_error) return url_error(t.ctx_error);
-  if (multi_error) {
-    handles.MarkBroken();
-    return url_error(multi_error);
-  }
-  if (stalled)
-    return url_error(base::Make<platform::TimeoutError>(
-        std::string(t.head_delivered ? "timeout while reading the response body" : "timeout awaiting response headers") +
-        ": no data for " + base::FormatDuration(options_.stall_timeout)));
-  if (result == CURLE_OK) {
-    if (!t.head_delivered) return url_error(base::New("the server sent no final response"));
-    return {};
-  }
-  // A reply that ends before its announced length, or mid-chunk, is cut off.
-  if (result == CURLE_PARTIAL_FILE && t.head_delivered) return base::Fail(platform::ErrUnexpectedEof);
+// The peer's address as "ip:port" once curl connected, else the URL's "host:port".
+std::string PeerAddress(CURL* easy, const std::string& url_addr) {
+  char* ip = nullptr;
+  long ip_port = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) != CURLE_OK || !ip || !*ip ||
+      curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &ip_port) != CURLE_OK || ip_port <= 0)
+    return url_addr;
+  std::string_view ipv(ip);
+  return (ipv.find(':') != std::string_view::npos ? "[" + std::string(ipv) + "]" : std::string(ipv)) + ":" +
+         std::to_string(ip_port);
+}
 
+// Curl's failure of a finished transfer as the error a caller can inspect: a timeout, a network
+// operation with the system's error number, a refused redirect, or curl's own message.
+Error CurlFailure(CURL* easy, const Transfer& t, CURLcode result, const char* errbuf, const TargetUrl& target) {
   std::string message = errbuf[0] ? std::string(Trim(errbuf)) : std::string(curl_easy_strerror(result));
   long os_errno = 0;
   curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
-  std::string addr = url_addr;
-  char* ip = nullptr;
-  long ip_port = 0;
-  if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip &&
-      curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &ip_port) == CURLE_OK && ip_port > 0) {
-    std::string_view ipv(ip);
-    addr = (ipv.find(':') != std::string_view::npos ? "[" + std::string(ipv) + "]" : std::string(ipv)) + ":" +
-           std::to_string(ip_port);
-  }
-
-  Error inner;
+  auto net_error = [&](const char* op) -> Error {
+    if (!os_errno) return base::New(message);
+    return base::Make<platform::NetOpError>(op, PeerAddress(easy, target.addr),
+                                            base::Make<platform::ErrnoError>(static_cast<int>(os_errno)));
+  };
   switch (result) {
     case CURLE_OPERATION_TIMEDOUT:
-      inner = base::Make<platform::TimeoutError>(
+      return base::Make<platform::TimeoutError>(
           (t.head_delivered ? "timeout while reading the response body: " : "timeout awaiting response headers: ") +
           message);
-      break;
     case CURLE_COULDNT_CONNECT:
-      inner = os_errno ? base::Make<platform::NetOpError>("dial", addr, base::Make<platform::ErrnoError>(static_cast<int>(os_errno)))
-                       : base::New(message);
-      break;
+      return net_error("dial");
     case CURLE_RECV_ERROR:
+      return net_error("read");
     case CURLE_SEND_ERROR:
-      inner = os_errno ? base::Make<platform::NetOpError>(result == CURLE_RECV_ERROR ? "read" : "write", addr,
-                                                      base::Make<platform::ErrnoError>(static_cast<int>(os_errno)))
-                       : base::New(message);
-      break;
+      return net_error("write");
     case CURLE_UNSUPPORTED_PROTOCOL:
-      inner = t.redirect_to.empty() ? base::New(message)
-                                    : base::New("refused redirect to " + base::Quote(t.redirect_to) +
-                                                (secure ? ": an https request stays on https"
-                                                        : ": only http and https are allowed"));
-      break;
+      if (t.redirect_to.empty()) return base::New(message);
+      return base::New("refused redirect to " + base::Quote(t.redirect_to) +
+                       (target.secure ? ": an https request stays on https" : ": only http and https are allowed"));
     default:
-      inner = base::New(message);
+      return base::New(message);
   }
-  return url_error(std::move(inner));
+}
+
+// The exchange's result from what the transfer saw and how driving it ended. A sink's own error and a
+// body cut short come back as they are; every other failure names the request.
+base::Status MapResult(const HttpRequest& req, const Transfer& t, const PerformOutcome& outcome,
+                       TransferHandles& handles, const char* errbuf, const TargetUrl& target,
+                       std::chrono::milliseconds stall_timeout) {
+  if (t.sink_error) return base::Fail(t.sink_error);
+  if (t.redirect_error) return UrlFailure(req, t.redirect_error);
+  if (t.ctx_error) return UrlFailure(req, t.ctx_error);
+  if (outcome.multi_error) {
+    handles.MarkBroken();
+    return UrlFailure(req, outcome.multi_error);
+  }
+  if (outcome.stalled)
+    return UrlFailure(req, base::Make<platform::TimeoutError>(
+                               std::string(t.head_delivered ? "timeout while reading the response body"
+                                                            : "timeout awaiting response headers") +
+                               ": no data for " + base::FormatDuration(stall_timeout)));
+  if (outcome.result == CURLE_OK) {
+    if (!t.head_delivered) return UrlFailure(req, base::New("the server sent no final response"));
+    return {};
+  }
+  // A reply that ends before its announced length, or mid-chunk, is cut off.
+  if (outcome.result == CURLE_PARTIAL_FILE && t.head_delivered) return base::Fail(platform::ErrUnexpectedEof);
+  return UrlFailure(req, CurlFailure(handles.easy(), t, outcome.result, errbuf, target));
+}
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(HttpClientOptions options) : options_(options) {}
+
+  base::Status Exchange(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink) override;
+
+ private:
+  HttpClientOptions options_;
+  SharedState shared_;  // declared first: the pooled connections go before the share they used
+  MultiPool multis_;
+};
+
+base::Status CurlHttpClient::Exchange(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink) {
+  auto target = ParseTargetUrl(req.url);
+  if (!target) return UrlFailure(req, target.error());
+  auto header_lines = RequestHeaderLines(req.headers);
+  if (!header_lines) return UrlFailure(req, header_lines.error());
+
+  if (base::Status init = GlobalInit(); !init) return UrlFailure(req, init.error());
+  TransferHandles handles(multis_);
+  if (!handles.ok()) return UrlFailure(req, base::New("cannot start an HTTP transfer"));
+  CURL* easy = handles.easy();
+  Transfer t{ctx, sink, easy, req.method, options_.max_redirects > 0, target->secure};
+  char errbuf[CURL_ERROR_SIZE] = {};
+  PrepareHandle(easy, req, options_, shared_.get(), header_lines->get(), t, errbuf);
+  SetMethodAndBody(easy, req);
+
+  if (base::Status added = handles.Add(); !added) return UrlFailure(req, added.error());
+  const PerformOutcome outcome = Perform(handles.multi(), easy, t, options_.stall_timeout);
+  return MapResult(req, t, outcome, handles, errbuf, *target, options_.stall_timeout);
 }
 
 }  // namespace

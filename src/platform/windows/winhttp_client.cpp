@@ -50,8 +50,6 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-using http_checks::IsHeaderValue;
-using http_checks::IsToken;
 using http_checks::OpName;
 using http_checks::ParseContentLength;
 
@@ -528,15 +526,8 @@ base::Status WinHttpClient::Exchange(const base::Context& ctx, const HttpRequest
   const std::string op = OpName(req.method);
   auto url_error = [&](Error inner) { return base::Fail(base::Make<UrlError>(op, req.url, std::move(inner))); };
 
-  if (Error e = ctx.Err()) return url_error(e);
-  if (!IsToken(req.method)) return url_error(base::New("invalid method " + base::Quote(req.method)));
   auto first = ParseTarget(req.url);
   if (!first) return url_error(first.error());
-  // Request headers, checked so that no value can smuggle in lines of its own.
-  for (const auto& [name, value] : req.headers) {
-    if (!IsToken(name)) return url_error(base::New("invalid header field name " + base::Quote(name)));
-    if (!IsHeaderValue(value)) return url_error(base::New("invalid header field value for " + base::Quote(name)));
-  }
 
   const bool secure_only = first->secure();  // an https request stays on https
   Limits limits(ctx, options_.stall_timeout, req.timeout.count() > 0 ? req.timeout : options_.timeout);

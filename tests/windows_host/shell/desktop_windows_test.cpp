@@ -17,9 +17,11 @@
 #include <string>
 #include <thread>
 
+#include "platform/host_default.h"
 #include "platform/utf16.h"
 #include "shell/desktop.h"
 #include "shell/page_files.h"
+#include "shell/window_host.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "webview2runtime/windows/stand_in_install.h"
@@ -108,6 +110,14 @@ std::shared_ptr<Dispatcher> AddingService() {
   return service;
 }
 
+// The options the program gives: the machine's registry, theme and data folder.
+AppOptions Options() {
+  return {.name = "Kelvra Desktop Installer",
+          .service = AddingService(),
+          .assets = kFiles,
+          .host = MachineWindowHost(platform::DefaultHostFacts(), platform::DefaultRegistry())};
+}
+
 class DesktopWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override { StandIn().Reset(); }
@@ -119,7 +129,7 @@ class DesktopWindowsTest : public ::testing::Test {
       std::make_unique<StandInRuntimeInstall>(runtimes_ / "user", Scope::kUser, L"120.0.2210.91");
 
   std::unique_ptr<Application> NewApp() {
-    auto app = Application::Create({.name = "Kelvra Desktop Installer", .service = AddingService(), .assets = kFiles});
+    auto app = Application::Create(Options());
     if (!app) ADD_FAILURE() << app.error().message();
     return app ? std::move(*app) : nullptr;
   }
@@ -321,7 +331,7 @@ TEST_F(DesktopWindowsTest, ARecordWhoseFolderIsGoneIsPassedOver) {
   installed_.reset();
   const StandInRuntimeInstall gone(runtimes_ / "elsewhere", Scope::kUser, L"120.0.2210.91",
                                    StandInRuntimeInstall::Files::kMissing);
-  auto app = Application::Create({.name = "Kelvra Desktop Installer", .service = AddingService(), .assets = kFiles});
+  auto app = Application::Create(Options());
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error().message(), "desktop shell: the WebView2 runtime is not installed");
 }
@@ -377,6 +387,34 @@ TEST_F(DesktopWindowsTest, EveryFailureToStartTheWebViewIsReported) {
   ASSERT_TRUE(app->CreateWindow({.title = "Install Kelvra Apps"}));
   EXPECT_TRUE(app->Run());
   EXPECT_TRUE(loaded);
+}
+
+// The shell reads nothing of the machine itself: the runtime's records, the theme and the browser
+// data's folder are the caller's.
+TEST_F(DesktopWindowsTest, TheMachineComesInThroughTheOptions) {
+  {
+    AppOptions options = Options();
+    options.host.registry = nullptr;
+    auto app = Application::Create(std::move(options));
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error().message(), "desktop shell: no registry to find the WebView2 runtime in");
+  }
+  const TempDir data("webview-data");
+  int theme_queries = 0;
+  AppOptions options = Options();
+  const fs::path folder = data.path() / "browser";
+  options.host.web_data_folder = platform::FromWide(folder.wstring()).value_or("");
+  options.host.dark_theme = [&theme_queries] {
+    ++theme_queries;
+    return true;
+  };
+  auto app = Application::Create(std::move(options));
+  ASSERT_TRUE(app) << app.error().message();
+  ASSERT_TRUE((*app)->CreateWindow({.title = "Install Kelvra Apps"}));
+  EXPECT_EQ(StandIn().Report()[L"userdata"], folder.wstring());
+  EXPECT_GE(theme_queries, 1);
+  (*app)->Quit();
+  EXPECT_TRUE((*app)->Run());
 }
 
 // window.open, a link with target=_blank, a shift-click: the request is handled without a window.
