@@ -1,13 +1,11 @@
 #include "ui/appinstallservice.h"
 
 #include <array>
-#include <thread>
 #include <utility>
 
 #include "base/base64.h"
 #include "base/log.h"
 #include "channels/online.h"
-#include "config/config.h"
 #include "i18n/locale.h"
 #include "i18n/message.h"
 #include "windows_utils/runtime_helpers.h"
@@ -71,12 +69,10 @@ HostSettings ReadHostSettings(const platform::HostFacts& host, const platform::R
 }
 
 AppInstallService::AppInstallService(ServiceParts parts)
-    : parts_(std::move(parts)), environment_(parts_.environment.empty() ? config::Environment() : parts_.environment) {}
+    : parts_(std::move(parts)), environment_(parts_.environment) {}
 AppInstallService::AppInstallService(std::string environment, HostSettings host, tracking::Tracker tracker)
     : AppInstallService(ServiceParts{.environment = std::move(environment), .host = std::move(host),
                                      .tracker = std::move(tracker)}) {}
-AppInstallService::AppInstallService(HostSettings host, tracking::Tracker tracker)
-    : AppInstallService(config::Environment(), std::move(host), std::move(tracker)) {}
 
 void AppInstallService::SetEmitter(checklist::StatusEmitter emit) {
   std::lock_guard lock(emit_mu_);
@@ -102,33 +98,21 @@ std::shared_ptr<const AvailableApps> AppInstallService::storedApps() const {
 }
 
 void AppInstallService::startTask(std::function<void()> task) {
-  {
-    std::lock_guard lock(tasks_mu_);
-    ++tasks_;
+  // The task holds the service, so the service outlives it.
+  std::function<void()> work = [self = shared_from_this(), task = std::move(task)] { task(); };
+  if (auto posted = tasks_.Post(work); !posted) {
+    base::log::Error("Running a background task on the caller's thread: {}", posted.error().message());
+    work();
   }
-  // The thread holds the service, so the service outlives it; the count lets tests and the
-  // program's exit know what still runs.
-  std::thread([self = shared_from_this(), task = std::move(task)] {
-    task();
-    std::lock_guard lock(self->tasks_mu_);
-    --self->tasks_;
-    self->tasks_cv_.notify_all();
-  }).detach();
 }
 
 void AppInstallService::StartInstallDefaultAppAtStartup() {
   startTask([this] { InstallDefaultAppAtStartup(); });
 }
 
-std::size_t AppInstallService::RunningTasks() const {
-  std::lock_guard lock(tasks_mu_);
-  return tasks_;
-}
+std::size_t AppInstallService::RunningTasks() const { return tasks_.Running(); }
 
-bool AppInstallService::WaitForTasks(std::chrono::milliseconds limit) {
-  std::unique_lock lock(tasks_mu_);
-  return tasks_cv_.wait_for(lock, limit, [this] { return tasks_ == 0; });
-}
+bool AppInstallService::WaitForTasks(std::chrono::milliseconds limit) { return tasks_.WaitIdle(limit); }
 
 std::string normalizeInitiator(std::string_view initiator) {
   if (initiator == tracking::InitiatorAllApps.str() || initiator == tracking::InitiatorAutomatic.str())
@@ -217,37 +201,14 @@ void AppInstallService::sizeWindowForApps(std::size_t count) {
 // ---- Bridge bindings ----
 
 void AppInstallService::BindTo(shell::Dispatcher& bridge) {
-  using Json = nlohmann::ordered_json;
-  bridge.Register("GetInitialApps", {{}, [this](const base::Context&, const nlohmann::json&) -> base::Result<Json> {
-                                       return Json(GetInitialApps());
-                                     }});
-  bridge.Register("GetUILocale", {{}, [this](const base::Context&, const nlohmann::json&) -> base::Result<Json> {
-                                    return Json(GetUILocale());
-                                  }});
-  bridge.Register("IsDarkMode", {{}, [this](const base::Context&, const nlohmann::json&) -> base::Result<Json> {
-                                   return Json(IsDarkMode());
-                                 }});
-  bridge.Register("GetAvailableApps", {{}, [this](const base::Context&, const nlohmann::json&) -> base::Result<Json> {
-                                         return Json(GetAvailableApps());
-                                       }});
-  bridge.Register("InstallOrUpgradeAppByName",
-                  {{shell::ArgType::kString, shell::ArgType::kString},
-                   [this](const base::Context&, const nlohmann::json& args) -> base::Result<Json> {
-                     InstallOrUpgradeAppByName(args[0].get<std::string>(), args[1].get<std::string>());
-                     return Json();
-                   }});
-  bridge.Register("PauseInstallation", {{shell::ArgType::kString},
-                                        [this](const base::Context&, const nlohmann::json& args) -> base::Result<Json> {
-                                          PauseInstallation(args[0].get<std::string>());
-                                          return Json();
-                                        }});
+  bridge.Bind("GetInitialApps", *this, &AppInstallService::GetInitialApps);
+  bridge.Bind("GetUILocale", *this, &AppInstallService::GetUILocale);
+  bridge.Bind("IsDarkMode", *this, &AppInstallService::IsDarkMode);
+  bridge.Bind("GetAvailableApps", *this, &AppInstallService::GetAvailableApps);
+  bridge.Bind("InstallOrUpgradeAppByName", *this, &AppInstallService::InstallOrUpgradeAppByName);
+  bridge.Bind("PauseInstallation", *this, &AppInstallService::PauseInstallation);
   // A failure to open reaches the page as the call's error.
-  bridge.Register("LaunchApp", {{shell::ArgType::kString},
-                                [this](const base::Context&, const nlohmann::json& args) -> base::Result<Json> {
-                                  if (auto opened = LaunchApp(args[0].get<std::string>()); !opened)
-                                    return base::Fail(opened.error());
-                                  return Json();
-                                }});
+  bridge.Bind("LaunchApp", *this, &AppInstallService::LaunchApp);
 }
 
 }  // namespace kelvra::ui

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/task_runner.h"
 #include "channels/manifest.h"
 #include "channels/online.h"
 #include "checklist/checklist.h"
@@ -88,7 +88,7 @@ HostSettings ReadHostSettings(const platform::HostFacts& host, const platform::R
 // folders, loopback servers, a simulated registry and the PowerShell emulator. Parts left empty
 // make the calls that need them fail cleanly (no manifest client: the list fails to load).
 struct ServiceParts {
-  std::string environment;  // the environment's name; the build's when empty
+  std::string environment;  // the environment's name (the program gives the build's)
   // The environment's entry; looked up in the table by name when null (tests point one at loopback).
   std::shared_ptr<const channels::EnvConfigItem> envEntry;
   HostSettings host;
@@ -118,7 +118,6 @@ class AppInstallService : public std::enable_shared_from_this<AppInstallService>
   explicit AppInstallService(ServiceParts parts);
   // Only the list placeholders, theme and locale: for an environment and host, nothing installable.
   AppInstallService(std::string environment, HostSettings host, tracking::Tracker tracker = {});
-  AppInstallService(HostSettings host, tracking::Tracker tracker);  // the build's environment
 
   // Set once the window exists; list calls size it.
   void SetWindow(std::shared_ptr<shell::Window> window);
@@ -180,8 +179,15 @@ class AppInstallService : public std::enable_shared_from_this<AppInstallService>
     std::int64_t expectedBytes = 0;
     base::Error error;
   };
+  // The steps of one operation, added to its checklist in the order the page shows them; the
+  // checklist owns them. An MSIX package has no download step.
+  struct OperationSteps {
+    checklist::RunStep* download = nullptr;
+    std::reference_wrapper<checklist::RunStep> stop;
+    std::reference_wrapper<checklist::RunStep> install;
+  };
   void runPipeline(AvailableApp row, std::string initiator, std::shared_ptr<checklist::appOperation> operation,
-                   base::Context ctx, std::shared_ptr<checklist::upgradeAppChecklist> list,
+                   base::Context ctx, std::shared_ptr<checklist::upgradeAppChecklist> list, OperationSteps steps,
                    tracking::App app, std::string operationID);
   ArtifactDownload downloadAndTrackArtifact(const base::Context& ctx, const tracking::App& app, const AvailableApp& row,
                                             const std::string& operationID, const std::string& initiator,
@@ -211,7 +217,7 @@ class AppInstallService : public std::enable_shared_from_this<AppInstallService>
   std::shared_ptr<const AvailableApps> storedApps() const;
   // The environment's entry: the given one, else the table's; null when there is none.
   std::shared_ptr<const channels::EnvConfigItem> envEntry() const;
-  // Runs `task` on a new thread counted by RunningTasks; the thread keeps the service alive.
+  // Runs `task` on a thread of the service's runner; the task keeps the service alive.
   void startTask(std::function<void()> task);
 
   const ServiceParts parts_;
@@ -232,9 +238,9 @@ class AppInstallService : public std::enable_shared_from_this<AppInstallService>
   std::shared_ptr<shell::Window> window_;
   bool windowPlaced_ = false;
 
-  mutable std::mutex tasks_mu_;
-  std::condition_variable tasks_cv_;
-  std::size_t tasks_ = 0;
+  // Operations and the automatic install. Work still running when the window closes is abandoned,
+  // never cancelled: what it started (a setup program, an uninstaller) runs on to its end.
+  base::TaskRunner tasks_{base::TaskRunner::AtDestruction::kAbandonRunningTasks};
 };
 
 // Normalises an initiator: "all_apps", "single_app" and "automatic" stay, anything else is "single_app".

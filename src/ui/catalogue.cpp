@@ -3,12 +3,13 @@
 // recorded, and the finished list published for the rest of the run.
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "base/gofmt.h"
 #include "base/log.h"
+#include "base/task_runner.h"
 #include "i18n/message.h"
 #include "tracking/failure.h"
 #include "ui/app_icon.h"
@@ -39,22 +40,30 @@ bool installedWithoutOffer(const AvailableApp& row) {
   return status.isInstalled && !status.canUpgrade;
 }
 
-// Runs the status task and the icon task of every row, all at once, and returns when all have
-// ended. One lock, made for this call, serialises their writes into the rows.
+// Runs `task` on the runner; on the caller's thread when no thread can be started.
+void runOn(base::TaskRunner& runner, std::function<void()> task) {
+  if (auto posted = runner.Post(task); !posted) {
+    base::log::Error("Running a catalogue task on the caller's thread: {}", posted.error().message());
+    task();
+  }
+}
+
+// Runs the status task and the icon task of every row, all at once with no bound on their number,
+// and returns when all have ended. One lock, made for this call, serialises their writes into the
+// rows.
 void resolveRows(std::vector<AvailableApp>& rows, windows_utils::InstalledApps* installedApps,
                  platform::HttpClient* iconClient, const base::Context& ctx) {
   // The rows are complete before the first task starts, so none moves while the tasks write into
-  // them; the threads are joined before this returns, so none outlives the rows it writes.
+  // them; the runner waits for every task before this returns, so none outlives the rows it writes.
   std::mutex rowsMu;
-  std::vector<std::jthread> tasks;  // after the lock: joined before the lock goes
-  tasks.reserve(rows.size() * 2);
+  base::TaskRunner tasks(base::TaskRunner::AtDestruction::kWaitForTasks);  // after the lock: gone first
   for (auto& row : rows) {
-    tasks.emplace_back([&row, &rowsMu, installedApps] {
+    runOn(tasks, [&row, &rowsMu, installedApps] {
       auto status = computedStatus(installedApps, row);
       std::lock_guard lock(rowsMu);
       row.appInstallationStatus = std::move(status);
     });
-    tasks.emplace_back([&row, &rowsMu, iconClient, &ctx] {
+    runOn(tasks, [&row, &rowsMu, iconClient, &ctx] {
       base::log::Info("App {} has icon thumbnail at {}", row.appName, row.iconSrc);
       // Only this task touches the row's icon, so taking the URL needs no lock.
       const std::string url = std::exchange(row.iconSrc, std::string());

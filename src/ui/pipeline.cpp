@@ -98,15 +98,15 @@ void AppInstallService::InstallOrUpgradeApp(AvailableApp row, std::string initia
         if (event.installationStatus) emitStatus(event.appName, *event.installationStatus);
       });
   storeLiveStatus(appName, row.appInstallationStatus);
-  if (!isMSIX(row)) list->AddStep("download");
-  list->AddStep("stop");
-  list->AddStep("install");
+  const OperationSteps steps{.download = isMSIX(row) ? nullptr : &list->AddStep("download"),
+                             .stop = list->AddStep("stop"),
+                             .install = list->AddStep("install")};
   list->Start();
 
   startTask([this, row = std::move(row), initiator = std::move(initiator), operation, ctx = std::move(ctx),
-             list, app = std::move(app), operationID = std::move(operationID)]() mutable {
+             list, steps, app = std::move(app), operationID = std::move(operationID)]() mutable {
     runPipeline(std::move(row), std::move(initiator), std::move(operation), std::move(ctx), std::move(list),
-                std::move(app), std::move(operationID));
+                steps, std::move(app), std::move(operationID));
   });
 }
 
@@ -122,17 +122,15 @@ void AppInstallService::finishOperation(const std::string& appName,
 
 void AppInstallService::runPipeline(AvailableApp row, std::string initiator,
                                     std::shared_ptr<checklist::appOperation> operation, base::Context ctx,
-                                    std::shared_ptr<checklist::upgradeAppChecklist> list, tracking::App app,
-                                    std::string operationID) {
+                                    std::shared_ptr<checklist::upgradeAppChecklist> list, OperationSteps steps,
+                                    tracking::App app, std::string operationID) {
   const bool msix = isMSIX(row);
   const std::string& appName = row.appName;
   const auto& tracker = parts_.tracker;
   const auto trackedApp = std::make_shared<const tracking::App>(std::move(app));
   const auto options = stageOptions(trackedApp, operationID, initiator);
-  std::size_t nextStep = 0;
-  RunStep* downloadStep = msix ? nullptr : &list->step(nextStep++);
-  RunStep& stopStep = list->step(nextStep++);
-  RunStep& installStep = list->step(nextStep++);
+  RunStep& stopStep = steps.stop;
+  RunStep& installStep = steps.install;
   const auto end = [&] { finishOperation(appName, operation, *list); };
 
   auto installationOptions = options;
@@ -151,7 +149,7 @@ void AppInstallService::runPipeline(AvailableApp row, std::string initiator,
 
   std::string savedPath;
   if (!msix) {
-    auto artifact = downloadAndTrackArtifact(ctx, *trackedApp, row, operationID, initiator, *downloadStep);
+    auto artifact = downloadAndTrackArtifact(ctx, *trackedApp, row, operationID, initiator, *steps.download);
     if (artifact.error) {
       end();
       return;

@@ -101,6 +101,60 @@ TEST(Dispatcher, AnswersEveryBadMessageWithAnError) {
             R"({"id":null,"error":"bridge message of 300 bytes is larger than the limit of 256 bytes"})");
 }
 
+// An object whose member functions are bound by their signatures.
+class BoundTarget {
+ public:
+  std::string Greet(const std::string& name, int times) const { return name + " x" + std::to_string(times); }
+  void Record(bool flag, double amount) {
+    std::lock_guard lock(mu_);
+    recorded_ = std::to_string(flag) + " " + std::to_string(amount);
+  }
+  base::Status Open(std::string name) {
+    if (name == "missing") return base::Fail(base::New("app not found: " + name));
+    return {};
+  }
+  std::vector<std::string> List() const { return {"a", "b"}; }
+  std::string Recorded() {
+    std::lock_guard lock(mu_);
+    return recorded_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string recorded_;
+};
+
+TEST(Dispatcher, BindsMemberFunctionsByTheirSignatures) {
+  BoundTarget target;
+  Dispatcher d;
+  d.Bind("Greet", target, &BoundTarget::Greet);
+  d.Bind("Record", target, &BoundTarget::Record);
+  d.Bind("Open", target, &BoundTarget::Open);
+  d.Bind("List", target, &BoundTarget::List);
+  struct Case {
+    std::string message;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":1,"method":"Greet","args":["héllo",3]})", R"({"id":1,"result":"héllo x3"})"},
+      {R"({"id":2,"method":"Record","args":[true,2.5]})", R"({"id":2,"result":null})"},
+      // An integer is a number.
+      {R"({"id":3,"method":"Record","args":[false,4]})", R"({"id":3,"result":null})"},
+      {R"({"id":4,"method":"Open","args":["there"]})", R"({"id":4,"result":null})"},
+      {R"({"id":5,"method":"Open","args":["missing"]})", R"({"id":5,"error":"app not found: missing"})"},
+      {R"({"id":6,"method":"List","args":[]})", R"({"id":6,"result":["a","b"]})"},
+      // Bad arguments get the same answers as a method registered with its types.
+      {R"({"id":7,"method":"Greet","args":["a"]})", R"({"id":7,"error":"Greet takes 2 argument(s), got 1"})"},
+      {R"({"id":8,"method":"Greet","args":[1,1]})", R"({"id":8,"error":"argument 1 of Greet must be a string"})"},
+      {R"({"id":9,"method":"Greet","args":["a",1.5]})", R"({"id":9,"error":"argument 2 of Greet must be an integer"})"},
+      {R"({"id":10,"method":"Record","args":[1,1]})", R"({"id":10,"error":"argument 1 of Record must be a boolean"})"},
+      {R"({"id":11,"method":"Record","args":[true,"1"]})", R"({"id":11,"error":"argument 2 of Record must be a number"})"},
+      {R"({"id":12,"method":"List","args":[null]})", R"({"id":12,"error":"List takes 0 argument(s), got 1"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Exchange(d, c.message), c.reply) << c.message;
+  EXPECT_EQ(target.Recorded(), "0 4.000000");
+}
+
 TEST(Dispatcher, SurvivesDeeplyNestedArguments) {
   Dispatcher d;
   d.Register("Echo", Echo());
