@@ -1,6 +1,5 @@
-// The catalogue: the manifest fetched once per run, each valid entry made a row whose icon and
-// installed state are resolved side by side, the "manifest" stage and the apps that need nothing
-// recorded, and the finished list published for the rest of the run.
+#include "ui/catalogue.h"
+
 #include <memory>
 #include <mutex>
 #include <functional>
@@ -13,7 +12,7 @@
 #include "i18n/message.h"
 #include "tracking/failure.h"
 #include "ui/app_icon.h"
-#include "ui/appinstallservice.h"
+#include "ui/app_rows.h"
 #include "ui/entry_rules.h"
 
 namespace kelvra::ui {
@@ -77,17 +76,26 @@ void resolveRows(std::vector<AvailableApp>& rows, windows_utils::InstalledApps* 
 
 }  // namespace
 
-AvailableApps AppInstallService::GetAvailableApps() {
-  if (auto stored = storedApps()) return *stored;
+Catalogue::Catalogue(const ServiceParts& parts, std::shared_ptr<const channels::EnvConfigItem> env, std::string title,
+                     const StatusBoard& board, AppWindow& window)
+    : parts_(parts), env_(std::move(env)), title_(std::move(title)), board_(board), window_(window) {}
 
-  const auto env = envEntry();
-  AvailableApps answer{.title = WindowTitle(), .status = "error", .errorMessage = "Not loaded"};
+std::shared_ptr<const AvailableApps> Catalogue::Stored() const {
+  std::lock_guard lock(mu_);
+  return apps_;
+}
+
+AvailableApps Catalogue::Get() {
+  if (auto stored = Stored()) return *stored;
+
+  const auto& env = env_;
+  AvailableApps answer{.title = title_, .status = "error", .errorMessage = "Not loaded"};
 
   auto attempt = parts_.tracker.Start(tracking::StageManifest);
   // The manifest client's own limit (a minute on the program's clock) is the only deadline: the
   // program's context has none, and closing the window cancels it.
   base::Result<channels::GetDesktopInstallerManifestResponse> manifest =
-      base::Fail(base::New("unknown environment " + base::Quote(environment_)));
+      base::Fail(base::New("unknown environment " + base::Quote(parts_.environment)));
   if (env && !parts_.hostFacts)
     manifest = base::Fail(base::New("no host facts"));
   else if (env)
@@ -119,7 +127,7 @@ AvailableApps AppInstallService::GetAvailableApps() {
       rows.push_back(std::move(row));
     }
     resolveRows(rows, parts_.installedApps.get(), parts_.httpClient.get(), parts_.context);
-    overlayLiveStatus(rows);
+    board_.Overlay(rows);
 
     int installed = 0;
     for (const auto& row : rows)
@@ -138,14 +146,14 @@ AvailableApps AppInstallService::GetAvailableApps() {
 
   auto published = std::make_shared<const AvailableApps>(std::move(answer));
   {
-    std::lock_guard lock(apps_mu_);
+    std::lock_guard lock(mu_);
     apps_ = published;
   }
-  sizeWindowForApps(published->apps ? published->apps->size() : 0);
+  window_.FitToApps(published->apps ? published->apps->size() : 0);
   return *published;
 }
 
-void AppInstallService::recordSkippedApp(const AvailableApp& row) {
+void Catalogue::recordSkippedApp(const AvailableApp& row) const {
   auto app = std::make_shared<const tracking::App>(tracking::App{
       .ID = row.metadata.AppId, .Version = row.metadata.AppVersion, .Operation = tracking::OperationInstall});
   const std::string operationID = tracking::NewID();
