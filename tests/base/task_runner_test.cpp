@@ -5,53 +5,21 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/gate.h"
+#include "support/thread_exit_count.h"
 
 namespace kelvra::base {
 namespace {
 
 using namespace std::chrono_literals;
 using Policy = TaskRunner::AtDestruction;
-
-// A barrier the test opens: tasks count themselves in and block until it opens (or 30 s pass, so a
-// failure does not hang).
-class Gate {
- public:
-  void PassThrough() {
-    std::unique_lock lock(mu_);
-    ++inside_;
-    changed_.notify_all();
-    changed_.wait_for(lock, 30s, [&] { return open_; });
-  }
-  bool WaitInside(int count) {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, 10s, [&] { return inside_ >= count; });
-  }
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  int inside_ = 0;
-  bool open_ = false;
-};
-
-// Counts threads that have ended completely (their thread-local objects destroyed).
-std::atomic<int> g_exited_threads{0};
-struct ThreadExitMark {
-  ~ThreadExitMark() { ++g_exited_threads; }
-};
-thread_local ThreadExitMark t_exit_mark;
+using testing::Gate;
 
 TEST(TaskRunner, RunsEveryTaskAtOnceWithNoBoundOnTheirNumber) {
   // More tasks than any pool would hold: each only ends once all have started.
@@ -74,14 +42,14 @@ TEST(TaskRunner, JoinsTheThreadOfEveryTaskThatHasEnded) {
   } cases[] = {{"wait", Policy::kWaitForTasks}, {"abandon", Policy::kAbandonRunningTasks}};
   for (const auto& c : cases) {
     constexpr int kTasks = 16;
-    const int exitedBefore = g_exited_threads.load();
+    const int exitedBefore = testing::ExitedMarkedThreads();
     {
       TaskRunner runner(c.policy);
       for (int i = 0; i < kTasks; ++i)
-        ASSERT_TRUE(runner.Post([] { [[maybe_unused]] auto* mark = &t_exit_mark; }));
+        ASSERT_TRUE(runner.Post([] { testing::MarkThreadExit(); }));
       ASSERT_TRUE(runner.WaitIdle(10s)) << c.name;
     }
-    EXPECT_EQ(g_exited_threads.load() - exitedBefore, kTasks) << c.name;
+    EXPECT_EQ(testing::ExitedMarkedThreads() - exitedBefore, kTasks) << c.name;
   }
 }
 
