@@ -38,11 +38,9 @@ class upgradeAppChecklist {
   upgradeAppChecklist(const upgradeAppChecklist&) = delete;
   upgradeAppChecklist& operator=(const upgradeAppChecklist&) = delete;
 
-  // A new step bound to this checklist; the name is accepted and not kept. The step lives as long
-  // as the checklist.
+  // A new step bound to this checklist, for the operation to hand to its worker; the name is
+  // accepted and not kept. The step lives as long as the checklist.
   RunStep& AddStep(std::string_view name);
-  // The step added index-th (from 0), for the operation that hands its steps to the workers.
-  RunStep& step(std::size_t index) const { return *steps_.at(index); }
   // Activates the checklist and emits one update.
   void Start();
   // "Error" and "Paused" stay, anything else becomes "Success" (percentage -1); the message is

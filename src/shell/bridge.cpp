@@ -1,11 +1,8 @@
 #include "shell/bridge.h"
 
-#include <cstdint>
 #include <exception>
 #include <map>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -57,6 +54,7 @@ struct Dispatcher::Core {
     const Method* target = nullptr;
     nlohmann::json args;
     Done done;
+    nlohmann::ordered_json reply;  // set when the handler returns
   };
 
   Core() : scope(base::Context::Background().WithCancel()) {}
@@ -66,19 +64,8 @@ struct Dispatcher::Core {
   // Cancelled by Stop(); handed to every handler.
   std::pair<base::Context, base::Context::CancelFunc> scope;
 
-  struct Call {
-    std::thread thread;
-    bool answering = false;  // its handler has returned: it only delivers the reply and ends
-  };
-
   std::mutex mu;
   bool stopping = false;
-  std::size_t running = 0;  // handlers running now
-  std::uint64_t next_call = 0;
-  // The calls whose threads have not been joined, by number. A call that ends moves its own thread
-  // to `ended`, where the next call, Stop or the destructor joins it.
-  std::map<std::uint64_t, Call> calls;
-  std::vector<std::thread> ended;
 };
 
 namespace {
@@ -102,59 +89,16 @@ nlohmann::ordered_json RunHandler(Dispatcher::Core& core, Dispatcher::Core::Task
   }
 }
 
-// The thread of one call. It holds the core, so a call abandoned by the dispatcher's destruction
-// still has everything its handler and its reply use when it ends.
-void RunCall(std::shared_ptr<Dispatcher::Core> core, std::uint64_t number,
-             std::shared_ptr<Dispatcher::Core::Task> task) {
-  nlohmann::ordered_json reply = RunHandler(*core, *task);
-  {
-    std::lock_guard lock(core->mu);
-    --core->running;
-    if (auto it = core->calls.find(number); it != core->calls.end()) it->second.answering = true;
-  }
-  Answer(*task, std::move(reply));
-  task.reset();  // the call's arguments and Done are released before the thread counts as ended
-  std::lock_guard lock(core->mu);
-  // Absent when the destructor has already taken the thread (to join it or leave it).
-  if (auto it = core->calls.find(number); it != core->calls.end()) {
-    core->ended.push_back(std::move(it->second.thread));
-    core->calls.erase(it);
-  }
-}
-
-// Joins threads whose calls have ended or only deliver their reply.
-void JoinEnded(std::vector<std::thread> ended) {
-  for (auto& thread : ended) {
-    // A reply's Done that drops the last hold on the dispatcher destroys it on the call's own thread.
-    if (thread.get_id() == std::this_thread::get_id())
-      thread.detach();
-    else
-      thread.join();
-  }
-}
-
 }  // namespace
 
-Dispatcher::Dispatcher(BridgeLimits limits) : limits_(limits), core_(std::make_shared<Core>()) {
+Dispatcher::Dispatcher(BridgeLimits limits)
+    : limits_(limits), core_(std::make_shared<Core>()), calls_(base::TaskRunner::AtDestruction::kAbandonRunningTasks) {
   if (limits_.max_running_calls == 0) limits_.max_running_calls = 1;
 }
 
-Dispatcher::~Dispatcher() {
-  Stop();
-  std::vector<std::thread> finishing;
-  std::vector<std::thread> abandoned;
-  {
-    std::lock_guard lock(core_->mu);
-    finishing = std::exchange(core_->ended, {});
-    for (auto& [number, call] : core_->calls)
-      (call.answering ? finishing : abandoned).push_back(std::move(call.thread));
-    core_->calls.clear();
-  }
-  // A call past its handler only hands over its reply: it is waited for. Nothing here waits for a
-  // handler: one still running ends on its own, holding the core.
-  JoinEnded(std::move(finishing));
-  for (auto& thread : abandoned) thread.detach();
-}
+// Stop() cancels the calls; the runner then waits for calls past their handler (they only hand
+// over their reply) and leaves a handler still running to end on its own, holding the core.
+Dispatcher::~Dispatcher() { Stop(); }
 
 void Dispatcher::Register(std::string name, Method method) {
   std::lock_guard lock(core_->mu);
@@ -237,52 +181,39 @@ void Dispatcher::Call(std::string_view method, nlohmann::json args, Done done) {
       return;
     }
   }
-  std::vector<std::thread> ended;
-  {
-    std::unique_lock lock(core_->mu);
-    if (core_->stopping) {
-      lock.unlock();
-      done(ErrorReply("the application is closing"));
-      return;
-    }
-    if (core_->running >= limits_.max_running_calls) {
-      lock.unlock();
-      done(ErrorReply(fmt::format("too many calls in progress; {} not run", method)));
-      return;
-    }
-    // Started under the lock, so the call's thread is registered before it can look itself up.
-    const std::uint64_t number = core_->next_call++;
-    // Shared with the thread, so a thread that cannot start leaves the call here to be answered.
-    auto task = std::make_shared<Core::Task>(Core::Task{std::string(method), target, std::move(args), std::move(done)});
-    try {
-      core_->calls.emplace(number, Core::Call{std::thread(RunCall, core_, number, task)});
-    } catch (const std::system_error& e) {
-      lock.unlock();
-      base::log::Error("bridge call {} could not start a thread: {}", method, e.what());
-      Answer(*task, ErrorReply(fmt::format("{} not run: {}", method, e.what())));
-      return;
-    }
-    task.reset();
-    ++core_->running;
-    ended = std::exchange(core_->ended, {});
+  std::unique_lock lock(core_->mu);
+  if (core_->stopping) {
+    lock.unlock();
+    done(ErrorReply("the application is closing"));
+    return;
   }
-  JoinEnded(std::move(ended));
+  if (calls_.Running() >= limits_.max_running_calls) {
+    lock.unlock();
+    done(ErrorReply(fmt::format("too many calls in progress; {} not run", method)));
+    return;
+  }
+  // Posted under the lock, so calls arriving together cannot both take the last place. Shared with
+  // the call's thread, so a thread that cannot start leaves the call here to be answered. The
+  // handler's part holds the core, so a call abandoned by the dispatcher's destruction still has
+  // everything its handler uses; the reply's part is waited for at destruction.
+  auto task = std::make_shared<Core::Task>(Core::Task{std::string(method), target, std::move(args), std::move(done), {}});
+  auto posted = calls_.Post([core = core_, task] { task->reply = RunHandler(*core, *task); },
+                            [task] { Answer(*task, std::move(task->reply)); });
+  lock.unlock();
+  if (!posted) {
+    base::log::Error("bridge call {} could not start a thread: {}", method, posted.error().message());
+    Answer(*task, ErrorReply(fmt::format("{} not run: {}", method, posted.error().message())));
+  }
 }
 
 void Dispatcher::Stop() {
-  std::vector<std::thread> ended;
   {
     std::lock_guard lock(core_->mu);
     core_->stopping = true;
-    ended = std::exchange(core_->ended, {});
   }
   core_->scope.second();
-  JoinEnded(std::move(ended));
 }
 
-std::size_t Dispatcher::Running() const {
-  std::lock_guard lock(core_->mu);
-  return core_->running;
-}
+std::size_t Dispatcher::Running() const { return calls_.Running(); }
 
 }  // namespace kelvra::shell

@@ -49,3 +49,15 @@ std::string fetchIconDataURI(const base::Context& ctx, platform::HttpClient& cli
 }
 
 }  // namespace kelvra::ui
+
+namespace kelvra::ui {
+
+const std::string& DefaultIconDataURI() {
+  static const std::string uri = [] {
+    const auto files = DefaultIconFiles();
+    return std::string(kIconDataURIPrefix) + base::EncodeBase64(files.empty() ? std::string_view() : files.front().Bytes());
+  }();
+  return uri;
+}
+
+}  // namespace kelvra::ui

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/context.h"
 #include "platform/http.h"
+#include "shell/page_files.h"
 
 namespace kelvra::ui {
 
@@ -30,5 +32,10 @@ inline constexpr std::string_view kIconDataURIPrefix = "data:image/png;base64,";
 // logged, or once `ctx` ends.
 std::string fetchIconDataURI(const base::Context& ctx, platform::HttpClient& client, const std::string& url,
                              const IconFetchLimits& limits = {});
+
+// The default app icon (the page's own appicon.png) as a data URI.
+const std::string& DefaultIconDataURI();
+// The embedded icon file, compiled in from the page's appicon.png.
+std::span<const shell::PageFile> DefaultIconFiles();
 
 }  // namespace kelvra::ui

@@ -1,51 +1,11 @@
 #include "ui/appinstallservice.h"
 
-#include <array>
-#include <thread>
 #include <utility>
 
-#include "base/base64.h"
 #include "base/log.h"
-#include "channels/online.h"
-#include "config/config.h"
-#include "i18n/locale.h"
 #include "i18n/message.h"
-#include "windows_utils/runtime_helpers.h"
-#include "tracking/errors.h"
-#include "ui/app_icon.h"
-#include "windows_utils/theme_helpers.h"
 
 namespace kelvra::ui {
-
-// ---- JSON forms ----
-
-void to_json(nlohmann::ordered_json& out, const AvailableApp& app) {
-  out = nlohmann::ordered_json::object();
-  out["appName"] = app.appName;
-  out["appByline"] = app.appByline;
-  out["appBylineKey"] = app.appBylineKey;
-  out["iconSrc"] = app.iconSrc;
-  if (app.appInstallationStatus)
-    out["appInstallationStatus"] = app.appInstallationStatus->Get();
-  else
-    out["appInstallationStatus"] = nullptr;
-  out["installByDefault"] = app.installByDefault;
-}
-
-void to_json(nlohmann::ordered_json& out, const AvailableApps& apps) {
-  out = nlohmann::ordered_json::object();
-  out["title"] = apps.title;
-  out["status"] = apps.status;
-  out["errorMessage"] = apps.errorMessage;
-  if (apps.apps) {
-    out["apps"] = nlohmann::ordered_json::array();
-    for (const auto& app : *apps.apps) out["apps"].push_back(app);
-  } else {
-    out["apps"] = nullptr;
-  }
-}
-
-// ---- Title and icon ----
 
 std::string windowTitle(std::string_view locale, std::string_view environment) {
   std::string title = i18n::Message(locale, "desktopWindowsInstaller.window.title");
@@ -54,200 +14,122 @@ std::string windowTitle(std::string_view locale, std::string_view environment) {
   return title;
 }
 
-const std::string& DefaultIconDataURI() {
-  static const std::string uri = [] {
-    const auto files = DefaultIconFiles();
-    return std::string(kIconDataURIPrefix) + base::EncodeBase64(files.empty() ? std::string_view() : files.front().Bytes());
-  }();
-  return uri;
+namespace {
+
+// The environment's entry: the given one, else the table's; null when there is none.
+std::shared_ptr<const channels::EnvConfigItem> environmentEntry(const ServiceParts& parts) {
+  return parts.envEntry ? parts.envEntry : channels::LookupEnvironment(parts.environment);
 }
 
-// ---- The service ----
-
-HostSettings ReadHostSettings(const platform::HostFacts& host, const platform::Registry& registry) {
-  return {.uiLocale = i18n::negotiateUILocale(host),
-          .darkMode = windows_utils::IsDarkMode(registry),
-          .arm64 = windows_utils::IsArm64(host)};
-}
+}  // namespace
 
 AppInstallService::AppInstallService(ServiceParts parts)
-    : parts_(std::move(parts)), environment_(parts_.environment.empty() ? config::Environment() : parts_.environment) {}
+    : parts_(std::move(parts)),
+      env_(environmentEntry(parts_)),
+      title_(windowTitle(parts_.host.uiLocale, parts_.environment)),
+      window_(title_),
+      catalogue_(parts_, env_, title_, board_, window_),
+      opener_(parts_, catalogue_),
+      operations_(parts_, board_, opener_, [this](std::function<void()> task) { startTask(std::move(task)); }),
+      startup_(parts_, env_, board_, operations_) {}
+
 AppInstallService::AppInstallService(std::string environment, HostSettings host, tracking::Tracker tracker)
     : AppInstallService(ServiceParts{.environment = std::move(environment), .host = std::move(host),
                                      .tracker = std::move(tracker)}) {}
-AppInstallService::AppInstallService(HostSettings host, tracking::Tracker tracker)
-    : AppInstallService(config::Environment(), std::move(host), std::move(tracker)) {}
 
-void AppInstallService::SetEmitter(checklist::StatusEmitter emit) {
-  std::lock_guard lock(emit_mu_);
-  emit_ = std::move(emit);
-}
+void AppInstallService::SetWindow(std::shared_ptr<shell::Window> window) { window_.Set(std::move(window)); }
 
-void AppInstallService::emitStatus(const std::string& appName, const AppInstallationStatus& status) {
-  checklist::StatusEmitter emit;
-  {
-    std::lock_guard lock(emit_mu_);
-    emit = emit_;
-  }
-  if (emit) emit(AppInstallationStatusUpdateEvent{.appName = appName, .installationStatus = status});
-}
-
-std::shared_ptr<const channels::EnvConfigItem> AppInstallService::envEntry() const {
-  return parts_.envEntry ? parts_.envEntry : channels::LookupEnvironment(environment_);
-}
-
-std::shared_ptr<const AvailableApps> AppInstallService::storedApps() const {
-  std::lock_guard lock(apps_mu_);
-  return apps_;
-}
+void AppInstallService::SetEmitter(checklist::StatusEmitter emit) { board_.SetEmitter(std::move(emit)); }
 
 void AppInstallService::startTask(std::function<void()> task) {
-  {
-    std::lock_guard lock(tasks_mu_);
-    ++tasks_;
+  // The task holds the service, so the service outlives it.
+  std::function<void()> work = [self = shared_from_this(), task = std::move(task)] { task(); };
+  if (auto posted = tasks_.Post(work); !posted) {
+    base::log::Error("Running a background task on the caller's thread: {}", posted.error().message());
+    work();
   }
-  // The thread holds the service, so the service outlives it; the count lets tests and the
-  // program's exit know what still runs.
-  std::thread([self = shared_from_this(), task = std::move(task)] {
-    task();
-    std::lock_guard lock(self->tasks_mu_);
-    --self->tasks_;
-    self->tasks_cv_.notify_all();
-  }).detach();
 }
 
-void AppInstallService::StartInstallDefaultAppAtStartup() {
-  startTask([this] { InstallDefaultAppAtStartup(); });
-}
-
-std::size_t AppInstallService::RunningTasks() const {
-  std::lock_guard lock(tasks_mu_);
-  return tasks_;
-}
-
-bool AppInstallService::WaitForTasks(std::chrono::milliseconds limit) {
-  std::unique_lock lock(tasks_mu_);
-  return tasks_cv_.wait_for(lock, limit, [this] { return tasks_ == 0; });
-}
-
-std::string normalizeInitiator(std::string_view initiator) {
-  if (initiator == tracking::InitiatorAllApps.str() || initiator == tracking::InitiatorAutomatic.str())
-    return std::string(initiator);
-  return tracking::InitiatorSingleApp.str();
-}
-
-bool isHashFailure(const base::Error& err) {
-  return err.is(tracking::ErrHashMismatch) || err.is(tracking::ErrHashCalculationFailed);
-}
-
-void AppInstallService::SetWindow(std::shared_ptr<shell::Window> window) {
-  std::lock_guard lock(window_mu_);
-  window_ = std::move(window);
-}
+// ---- Page-facing methods ----
 
 AvailableApps AppInstallService::GetInitialApps() {
   AvailableApps answer;
   answer.status = "loading";
-  auto env = envEntry();
-  if (!env) return answer;
+  if (!env_) return answer;
 
   std::vector<AvailableApp> rows;
-  for (const auto& app : env->GetBootstrapApps(parts_.host.arm64)) {
+  for (const auto& app : env_->GetBootstrapApps(parts_.host.arm64)) {
     AvailableApp row;
     row.appName = app.Name;
     row.appBylineKey = app.BylineKey;
     row.iconSrc = DefaultIconDataURI();
     rows.push_back(std::move(row));
   }
-  overlayLiveStatus(rows);
-  sizeWindowForApps(rows.size());
-  answer.title = WindowTitle();
+  board_.Overlay(rows);
+  window_.FitToApps(rows.size());
+  answer.title = title_;
   answer.apps = std::move(rows);
   return answer;
 }
+
+AvailableApps AppInstallService::GetAvailableApps() { return catalogue_.Get(); }
 
 std::string AppInstallService::GetUILocale() const { return parts_.host.uiLocale; }
 
 bool AppInstallService::IsDarkMode() const { return parts_.host.darkMode; }
 
-std::string AppInstallService::WindowTitle() const { return windowTitle(parts_.host.uiLocale, environment_); }
+void AppInstallService::InstallOrUpgradeAppByName(const std::string& appName, const std::string& initiator) {
+  const auto apps = catalogue_.Stored();
+  if (const AvailableApp* row = findAppRow(apps.get(), appName)) InstallOrUpgradeApp(*row, initiator);
+}
+
+void AppInstallService::PauseInstallation(const std::string& appName) { operations_.Pause(appName); }
+
+base::Status AppInstallService::LaunchApp(const std::string& appName) { return opener_.Launch(appName); }
+
+// ---- Start-up and operations ----
+
+void AppInstallService::InstallDefaultAppAtStartup() { startup_.Run(); }
+
+void AppInstallService::StartInstallDefaultAppAtStartup() {
+  startTask([this] { InstallDefaultAppAtStartup(); });
+}
+
+void AppInstallService::InstallOrUpgradeApp(AvailableApp row, std::string initiator) {
+  operations_.Start(std::move(row), std::move(initiator));
+}
+
+std::size_t AppInstallService::RunningTasks() const { return tasks_.Running(); }
+
+bool AppInstallService::WaitForTasks(std::chrono::milliseconds limit) { return tasks_.WaitIdle(limit); }
+
+// ---- Title, window and live status ----
+
+std::string AppInstallService::WindowTitle() const { return title_; }
 
 void AppInstallService::storeLiveStatus(const std::string& appName, std::shared_ptr<StatusRecord> record) {
-  std::lock_guard lock(live_mu_);
-  liveInstallStatus_.insert_or_assign(appName, std::move(record));
+  board_.Store(appName, std::move(record));
 }
 
 std::shared_ptr<StatusRecord> AppInstallService::liveStatus(const std::string& appName) const {
-  std::lock_guard lock(live_mu_);
-  auto it = liveInstallStatus_.find(appName);
-  return it == liveInstallStatus_.end() ? nullptr : it->second;
+  return board_.Live(appName);
 }
 
-void AppInstallService::overlayLiveStatus(std::vector<AvailableApp>& rows) const {
-  for (auto& row : rows)
-    if (auto record = liveStatus(row.appName)) row.appInstallationStatus = std::move(record);
-}
+void AppInstallService::overlayLiveStatus(std::vector<AvailableApp>& rows) const { board_.Overlay(rows); }
 
-const AvailableApp* findAppRow(const AvailableApps* apps, std::string_view appName) {
-  if (!apps || !apps->apps) return nullptr;
-  for (const auto& row : *apps->apps)
-    if (row.appName == appName) return &row;
-  return nullptr;
-}
-
-int windowHeightForApps(std::size_t count) { return 200 + 42 * static_cast<int>(count); }
-
-void AppInstallService::sizeWindowForApps(std::size_t count) {
-  std::lock_guard lock(window_mu_);
-  if (!window_) return;
-  const int height = windowHeightForApps(count);
-  shell::Bounds bounds = window_->GetBounds();
-  if (bounds.height != height) {
-    bounds.height = height;
-    window_->SetBounds(bounds);
-  }
-  if (!windowPlaced_) {
-    windowPlaced_ = true;
-    window_->Centre();
-    window_->SetTitle(WindowTitle());
-    window_->Focus();
-  }
-}
+void AppInstallService::sizeWindowForApps(std::size_t count) { window_.FitToApps(count); }
 
 // ---- Bridge bindings ----
 
 void AppInstallService::BindTo(shell::Dispatcher& bridge) {
-  using Json = nlohmann::ordered_json;
-  bridge.Register("GetInitialApps", {{}, [this](const base::Context&, const nlohmann::json&) -> base::Result<Json> {
-                                       return Json(GetInitialApps());
-                                     }});
-  bridge.Register("GetUILocale", {{}, [this](const base::Context&, const nlohmann::json&) -> base::Result<Json> {
-                                    return Json(GetUILocale());
-                                  }});
-  bridge.Register("IsDarkMode", {{}, [this](const base::Context&, const nlohmann::json&) -> base::Result<Json> {
-                                   return Json(IsDarkMode());
-                                 }});
-  bridge.Register("GetAvailableApps", {{}, [this](const base::Context&, const nlohmann::json&) -> base::Result<Json> {
-                                         return Json(GetAvailableApps());
-                                       }});
-  bridge.Register("InstallOrUpgradeAppByName",
-                  {{shell::ArgType::kString, shell::ArgType::kString},
-                   [this](const base::Context&, const nlohmann::json& args) -> base::Result<Json> {
-                     InstallOrUpgradeAppByName(args[0].get<std::string>(), args[1].get<std::string>());
-                     return Json();
-                   }});
-  bridge.Register("PauseInstallation", {{shell::ArgType::kString},
-                                        [this](const base::Context&, const nlohmann::json& args) -> base::Result<Json> {
-                                          PauseInstallation(args[0].get<std::string>());
-                                          return Json();
-                                        }});
+  bridge.Bind("GetInitialApps", *this, &AppInstallService::GetInitialApps);
+  bridge.Bind("GetUILocale", *this, &AppInstallService::GetUILocale);
+  bridge.Bind("IsDarkMode", *this, &AppInstallService::IsDarkMode);
+  bridge.Bind("GetAvailableApps", *this, &AppInstallService::GetAvailableApps);
+  bridge.Bind("InstallOrUpgradeAppByName", *this, &AppInstallService::InstallOrUpgradeAppByName);
+  bridge.Bind("PauseInstallation", *this, &AppInstallService::PauseInstallation);
   // A failure to open reaches the page as the call's error.
-  bridge.Register("LaunchApp", {{shell::ArgType::kString},
-                                [this](const base::Context&, const nlohmann::json& args) -> base::Result<Json> {
-                                  if (auto opened = LaunchApp(args[0].get<std::string>()); !opened)
-                                    return base::Fail(opened.error());
-                                  return Json();
-                                }});
+  bridge.Bind("LaunchApp", *this, &AppInstallService::LaunchApp);
 }
 
 }  // namespace kelvra::ui

@@ -1,18 +1,18 @@
-// The catalogue: the manifest fetched once per run, each valid entry made a row whose icon and
-// installed state are resolved side by side, the "manifest" stage and the apps that need nothing
-// recorded, and the finished list published for the rest of the run.
+#include "ui/catalogue.h"
+
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "base/gofmt.h"
 #include "base/log.h"
+#include "base/task_runner.h"
 #include "i18n/message.h"
 #include "tracking/failure.h"
 #include "ui/app_icon.h"
-#include "ui/appinstallservice.h"
+#include "ui/app_rows.h"
 #include "ui/entry_rules.h"
 
 namespace kelvra::ui {
@@ -39,22 +39,30 @@ bool installedWithoutOffer(const AvailableApp& row) {
   return status.isInstalled && !status.canUpgrade;
 }
 
-// Runs the status task and the icon task of every row, all at once, and returns when all have
-// ended. One lock, made for this call, serialises their writes into the rows.
+// Runs `task` on the runner; on the caller's thread when no thread can be started.
+void runOn(base::TaskRunner& runner, std::function<void()> task) {
+  if (auto posted = runner.Post(task); !posted) {
+    base::log::Error("Running a catalogue task on the caller's thread: {}", posted.error().message());
+    task();
+  }
+}
+
+// Runs the status task and the icon task of every row, all at once with no bound on their number,
+// and returns when all have ended. One lock, made for this call, serialises their writes into the
+// rows.
 void resolveRows(std::vector<AvailableApp>& rows, windows_utils::InstalledApps* installedApps,
                  platform::HttpClient* iconClient, const base::Context& ctx) {
   // The rows are complete before the first task starts, so none moves while the tasks write into
-  // them; the threads are joined before this returns, so none outlives the rows it writes.
+  // them; the runner waits for every task before this returns, so none outlives the rows it writes.
   std::mutex rowsMu;
-  std::vector<std::jthread> tasks;  // after the lock: joined before the lock goes
-  tasks.reserve(rows.size() * 2);
+  base::TaskRunner tasks(base::TaskRunner::AtDestruction::kWaitForTasks);  // after the lock: gone first
   for (auto& row : rows) {
-    tasks.emplace_back([&row, &rowsMu, installedApps] {
+    runOn(tasks, [&row, &rowsMu, installedApps] {
       auto status = computedStatus(installedApps, row);
       std::lock_guard lock(rowsMu);
       row.appInstallationStatus = std::move(status);
     });
-    tasks.emplace_back([&row, &rowsMu, iconClient, &ctx] {
+    runOn(tasks, [&row, &rowsMu, iconClient, &ctx] {
       base::log::Info("App {} has icon thumbnail at {}", row.appName, row.iconSrc);
       // Only this task touches the row's icon, so taking the URL needs no lock.
       const std::string url = std::exchange(row.iconSrc, std::string());
@@ -68,17 +76,26 @@ void resolveRows(std::vector<AvailableApp>& rows, windows_utils::InstalledApps* 
 
 }  // namespace
 
-AvailableApps AppInstallService::GetAvailableApps() {
-  if (auto stored = storedApps()) return *stored;
+Catalogue::Catalogue(const ServiceParts& parts, std::shared_ptr<const channels::EnvConfigItem> env, std::string title,
+                     const StatusBoard& board, AppWindow& window)
+    : parts_(parts), env_(std::move(env)), title_(std::move(title)), board_(board), window_(window) {}
 
-  const auto env = envEntry();
-  AvailableApps answer{.title = WindowTitle(), .status = "error", .errorMessage = "Not loaded"};
+std::shared_ptr<const AvailableApps> Catalogue::Stored() const {
+  std::lock_guard lock(mu_);
+  return apps_;
+}
+
+AvailableApps Catalogue::Get() {
+  if (auto stored = Stored()) return *stored;
+
+  const auto& env = env_;
+  AvailableApps answer{.title = title_, .status = "error", .errorMessage = "Not loaded"};
 
   auto attempt = parts_.tracker.Start(tracking::StageManifest);
   // The manifest client's own limit (a minute on the program's clock) is the only deadline: the
   // program's context has none, and closing the window cancels it.
   base::Result<channels::GetDesktopInstallerManifestResponse> manifest =
-      base::Fail(base::New("unknown environment " + base::Quote(environment_)));
+      base::Fail(base::New("unknown environment " + base::Quote(parts_.environment)));
   if (env && !parts_.hostFacts)
     manifest = base::Fail(base::New("no host facts"));
   else if (env)
@@ -110,7 +127,7 @@ AvailableApps AppInstallService::GetAvailableApps() {
       rows.push_back(std::move(row));
     }
     resolveRows(rows, parts_.installedApps.get(), parts_.httpClient.get(), parts_.context);
-    overlayLiveStatus(rows);
+    board_.Overlay(rows);
 
     int installed = 0;
     for (const auto& row : rows)
@@ -129,14 +146,14 @@ AvailableApps AppInstallService::GetAvailableApps() {
 
   auto published = std::make_shared<const AvailableApps>(std::move(answer));
   {
-    std::lock_guard lock(apps_mu_);
+    std::lock_guard lock(mu_);
     apps_ = published;
   }
-  sizeWindowForApps(published->apps ? published->apps->size() : 0);
+  window_.FitToApps(published->apps ? published->apps->size() : 0);
   return *published;
 }
 
-void AppInstallService::recordSkippedApp(const AvailableApp& row) {
+void Catalogue::recordSkippedApp(const AvailableApp& row) const {
   auto app = std::make_shared<const tracking::App>(tracking::App{
       .ID = row.metadata.AppId, .Version = row.metadata.AppVersion, .Operation = tracking::OperationInstall});
   const std::string operationID = tracking::NewID();

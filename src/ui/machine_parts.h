@@ -6,7 +6,7 @@
 #include "platform/host.h"
 #include "platform/registry.h"
 #include "tracking/tracking.h"
-#include "ui/appinstallservice.h"
+#include "ui/service_parts.h"
 
 namespace kelvra::ui {
 

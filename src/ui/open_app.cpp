@@ -1,8 +1,8 @@
-// Opening an installed app: from the page's Open button and after an install.
+#include "ui/app_opener.h"
+
 #include "base/error.h"
 #include "installer_utils/launch.h"
 #include "tracking/failure.h"
-#include "ui/appinstallservice.h"
 
 namespace kelvra::ui {
 namespace {
@@ -21,14 +21,14 @@ std::shared_ptr<const tracking::App> trackedApp(const AvailableApp* row) {
 
 }  // namespace
 
-base::Status AppInstallService::LaunchApp(const std::string& appName) {
-  if (!storedApps()) (void)GetAvailableApps();
-  const auto apps = storedApps();
+base::Status AppOpener::Launch(const std::string& appName) const {
+  if (!catalogue_.Stored()) (void)catalogue_.Get();
+  const auto apps = catalogue_.Stored();
   const auto attempt = parts_.tracker.Start(tracking::StageOpen,
                                             {tracking::WithApp(trackedApp(findAppRow(apps.get(), appName))),
                                              tracking::WithAppOperationID(tracking::NewID()),
                                              tracking::WithInitiator(tracking::InitiatorSingleApp)});
-  auto launched = launchAppByName(appName);
+  auto launched = Open(appName);
   if (!launched) {
     parts_.tracker.Finish(
         attempt, tracking::StatusFailed,
@@ -39,9 +39,9 @@ base::Status AppInstallService::LaunchApp(const std::string& appName) {
   return {};
 }
 
-base::Status AppInstallService::launchAppByName(const std::string& appName) {
-  if (!storedApps()) (void)GetAvailableApps();
-  const auto apps = storedApps();
+base::Status AppOpener::Open(const std::string& appName) const {
+  if (!catalogue_.Stored()) (void)catalogue_.Get();
+  const auto apps = catalogue_.Stored();
   const AvailableApp* row = findAppRow(apps.get(), appName);
   if (!row) return base::Fail(base::New("app not found: " + appName));
   if (!parts_.powershell) return base::Fail(base::New("opening apps is not available: no PowerShell runner"));

@@ -1,8 +1,8 @@
-// Install and upgrade operations: one per app, registered in the operation map, reporting through a
-// checklist into the app's status record, and recorded stage by stage with the lifecycle tracker.
-// The pipeline downloads and verifies a setup program (apps without an MSIX package), closes a running
+// The pipeline of one app operation: it downloads and verifies a setup program (apps without an MSIX package), closes a running
 // copy of the app, installs, refreshes the installed-package list, removes a legacy setup-program
 // install after an MSIX install, cleans the download cache and opens the app.
+#include "ui/operations.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -16,8 +16,8 @@
 #include "installer_utils/package_install.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "tracking/errors.h"
 #include "tracking/failure.h"
-#include "ui/appinstallservice.h"
 #include "windows_utils/app_processes.h"
 #include "windows_utils/legacy_uninstall.h"
 
@@ -57,20 +57,56 @@ void deleteSavedFile(const std::string& path) {
   base::log::Warn("Could not delete the setup program {}: {}", path, removed.error().message());
 }
 
+// Why a service with these parts cannot run an operation of the kind (MSIX or setup program): the
+// machine parts it lacks; none when it has them all.
+base::Error missingMachineParts(const ServiceParts& parts, bool msix) {
+  std::vector<std::string_view> missing;
+  if (!parts.installedApps) missing.push_back("installed apps");
+  if (!parts.powershell) missing.push_back("PowerShell");
+  if (!parts.processes) missing.push_back("process table");
+  if (!parts.launcher) missing.push_back("process launcher");
+  if (msix && !parts.registry) missing.push_back("registry");
+  if (!msix && !parts.httpClient) missing.push_back("HTTP client");
+  if (!msix && parts.downloadFolder.empty()) missing.push_back("download folder");
+  if (missing.empty()) return {};
+  return base::New(fmt::format("the installer cannot install apps: no {}", fmt::join(missing, ", ")));
+}
+
 }  // namespace
+
+std::string normalizeInitiator(std::string_view initiator) {
+  if (initiator == tracking::InitiatorAllApps.str() || initiator == tracking::InitiatorAutomatic.str())
+    return std::string(initiator);
+  return tracking::InitiatorSingleApp.str();
+}
+
+bool isHashFailure(const base::Error& err) {
+  return err.is(tracking::ErrHashMismatch) || err.is(tracking::ErrHashCalculationFailed);
+}
+
+Operations::Operations(const ServiceParts& parts, StatusBoard& board, const AppOpener& opener, TaskStarter startTask)
+    : parts_(parts),
+      board_(board),
+      opener_(opener),
+      startTask_(std::move(startTask)),
+      missingForMsix_(missingMachineParts(parts, true)),
+      missingForSetup_(missingMachineParts(parts, false)) {}
+
+std::shared_ptr<checklist::appOperation> Operations::Registered(std::string_view appName) const {
+  return cancelContextsForAppInstallations_.Load(appName);
+}
+
+bool Operations::HasEntry(std::string_view appName) const {
+  return cancelContextsForAppInstallations_.HasEntry(appName);
+}
 
 // ---- Starting and pausing ----
 
-void AppInstallService::InstallOrUpgradeAppByName(const std::string& appName, const std::string& initiator) {
-  const auto apps = storedApps();
-  if (const AvailableApp* row = findAppRow(apps.get(), appName)) InstallOrUpgradeApp(*row, initiator);
-}
-
-void AppInstallService::PauseInstallation(const std::string& appName) {
+void Operations::Pause(const std::string& appName) {
   if (auto running = cancelContextsForAppInstallations_.Load(appName)) running->cancel();
 }
 
-void AppInstallService::InstallOrUpgradeApp(AvailableApp row, std::string initiator) {
+void Operations::Start(AvailableApp row, std::string initiator) {
   initiator = normalizeInitiator(initiator);
   const std::string appName = row.appName;
   if (auto running = cancelContextsForAppInstallations_.Load(appName)) {
@@ -95,22 +131,22 @@ void AppInstallService::InstallOrUpgradeApp(AvailableApp row, std::string initia
   auto list = std::make_shared<checklist::upgradeAppChecklist>(
       appName, cancelContextsForAppInstallations_, operation, row.appInstallationStatus,
       [this](const AppInstallationStatusUpdateEvent& event) {
-        if (event.installationStatus) emitStatus(event.appName, *event.installationStatus);
+        if (event.installationStatus) board_.Emit(event.appName, *event.installationStatus);
       });
-  storeLiveStatus(appName, row.appInstallationStatus);
-  if (!isMSIX(row)) list->AddStep("download");
-  list->AddStep("stop");
-  list->AddStep("install");
+  board_.Store(appName, row.appInstallationStatus);
+  const OperationSteps steps{.download = isMSIX(row) ? nullptr : &list->AddStep("download"),
+                             .stop = list->AddStep("stop"),
+                             .install = list->AddStep("install")};
   list->Start();
 
-  startTask([this, row = std::move(row), initiator = std::move(initiator), operation, ctx = std::move(ctx),
-             list, app = std::move(app), operationID = std::move(operationID)]() mutable {
+  startTask_([this, row = std::move(row), initiator = std::move(initiator), operation, ctx = std::move(ctx),
+             list, steps, app = std::move(app), operationID = std::move(operationID)]() mutable {
     runPipeline(std::move(row), std::move(initiator), std::move(operation), std::move(ctx), std::move(list),
-                std::move(app), std::move(operationID));
+                steps, std::move(app), std::move(operationID));
   });
 }
 
-void AppInstallService::finishOperation(const std::string& appName,
+void Operations::finishOperation(const std::string& appName,
                                         const std::shared_ptr<checklist::appOperation>& operation,
                                         checklist::upgradeAppChecklist& list) {
   // Only the registered operation ends itself; a replaced one leaves the map and the record to its
@@ -120,26 +156,24 @@ void AppInstallService::finishOperation(const std::string& appName,
 
 // ---- The pipeline ----
 
-void AppInstallService::runPipeline(AvailableApp row, std::string initiator,
+void Operations::runPipeline(AvailableApp row, std::string initiator,
                                     std::shared_ptr<checklist::appOperation> operation, base::Context ctx,
-                                    std::shared_ptr<checklist::upgradeAppChecklist> list, tracking::App app,
-                                    std::string operationID) {
+                                    std::shared_ptr<checklist::upgradeAppChecklist> list, OperationSteps steps,
+                                    tracking::App app, std::string operationID) {
   const bool msix = isMSIX(row);
   const std::string& appName = row.appName;
   const auto& tracker = parts_.tracker;
   const auto trackedApp = std::make_shared<const tracking::App>(std::move(app));
   const auto options = stageOptions(trackedApp, operationID, initiator);
-  std::size_t nextStep = 0;
-  RunStep* downloadStep = msix ? nullptr : &list->step(nextStep++);
-  RunStep& stopStep = list->step(nextStep++);
-  RunStep& installStep = list->step(nextStep++);
+  RunStep& stopStep = steps.stop;
+  RunStep& installStep = steps.install;
   const auto end = [&] { finishOperation(appName, operation, *list); };
 
   auto installationOptions = options;
   installationOptions.push_back(tracking::WithInstallationMethod(tracking::InstallationMethodAutomatic));
 
   // A service built without the machine's parts cannot install anything: the operation fails at once.
-  if (auto missing = missingMachineParts(msix)) {
+  if (const base::Error& missing = msix ? missingForMsix_ : missingForSetup_) {
     installStep.SetLocalizedMessage(kInstallErrorKey, {{"error", missing.message()}});
     installStep.SetState(checklist::StepError);
     auto installation = tracker.Start(tracking::StageInstallation, installationOptions);
@@ -151,7 +185,7 @@ void AppInstallService::runPipeline(AvailableApp row, std::string initiator,
 
   std::string savedPath;
   if (!msix) {
-    auto artifact = downloadAndTrackArtifact(ctx, *trackedApp, row, operationID, initiator, *downloadStep);
+    auto artifact = downloadAndTrackArtifact(ctx, *trackedApp, row, operationID, initiator, *steps.download);
     if (artifact.error) {
       end();
       return;
@@ -234,7 +268,7 @@ void AppInstallService::runPipeline(AvailableApp row, std::string initiator,
 
   installStep.SetLocalizedMessage(kRunningInstalledAppKey);
   auto open = tracker.Start(tracking::StageOpen, options);
-  const base::Status launched = launchAppByName(appName);
+  const base::Status launched = opener_.Open(appName);
   // The app is installed whether or not it opened: the page offers Open either way.
   updateStatusDirectly(appName, *list, [](AppInstallationStatus& s) { s.canOpen = true; });
   if (launched)
@@ -245,7 +279,7 @@ void AppInstallService::runPipeline(AvailableApp row, std::string initiator,
   end();
 }
 
-AppInstallService::ArtifactDownload AppInstallService::downloadAndTrackArtifact(
+Operations::ArtifactDownload Operations::downloadAndTrackArtifact(
     const base::Context& ctx, const tracking::App& app, const AvailableApp& row,
     const std::string& operationID, const std::string& initiator, RunStep& step) {
   const auto& tracker = parts_.tracker;
@@ -296,20 +330,7 @@ AppInstallService::ArtifactDownload AppInstallService::downloadAndTrackArtifact(
 
 // ---- Pipeline helpers ----
 
-base::Error AppInstallService::missingMachineParts(bool msix) const {
-  std::vector<std::string_view> missing;
-  if (!parts_.installedApps) missing.push_back("installed apps");
-  if (!parts_.powershell) missing.push_back("PowerShell");
-  if (!parts_.processes) missing.push_back("process table");
-  if (!parts_.launcher) missing.push_back("process launcher");
-  if (msix && !parts_.registry) missing.push_back("registry");
-  if (!msix && !parts_.httpClient) missing.push_back("HTTP client");
-  if (!msix && parts_.downloadFolder.empty()) missing.push_back("download folder");
-  if (missing.empty()) return {};
-  return base::New(fmt::format("the installer cannot install apps: no {}", fmt::join(missing, ", ")));
-}
-
-void AppInstallService::updateStatusDirectly(const std::string& appName,
+void Operations::updateStatusDirectly(const std::string& appName,
                                              const checklist::upgradeAppChecklist& list,
                                              const std::function<void(AppInstallationStatus&)>& change) {
   if (!list.current()) return;
@@ -318,7 +339,7 @@ void AppInstallService::updateStatusDirectly(const std::string& appName,
     change(s);
     changed = s;
   });
-  emitStatus(appName, changed);
+  board_.Emit(appName, changed);
 }
 
 }  // namespace kelvra::ui

@@ -1,4 +1,5 @@
-// The automatic install of the environment's default app when the installer starts.
+#include "ui/startup_install.h"
+
 #include <chrono>
 #include <iterator>
 #include <optional>
@@ -6,7 +7,6 @@
 #include "base/gofmt.h"
 #include "base/log.h"
 #include "tracking/tracking.h"
-#include "ui/appinstallservice.h"
 #include "ui/entry_rules.h"
 
 namespace kelvra::ui {
@@ -70,9 +70,9 @@ const channels::DesktopInstallerApp* findEntry(const channels::GetDesktopInstall
 
 }  // namespace
 
-void AppInstallService::InstallDefaultAppAtStartup() {
+void StartupInstall::Run() {
   if (!parts_.autoInstallDefaultApp) return;
-  const auto env = envEntry();
+  const auto& env = env_;
   if (!env) return;
   const std::string name = env->DefaultAppToInstall.Name;
   if (name.empty()) return;
@@ -86,7 +86,7 @@ void AppInstallService::InstallDefaultAppAtStartup() {
   if (state.installed && !legacyInstall) return;
 
   const auto announcement = announcementStatus(name, state.installed, legacyInstall);
-  emitStatus(name, announcement);
+  board_.Emit(name, announcement);
 
   auto manifest = fetchManifestWithRetries(parts_, *env, name);
   if (!manifest) {
@@ -106,7 +106,7 @@ void AppInstallService::InstallDefaultAppAtStartup() {
     clearStartupActivity(name, state.installed, false);
     return;
   }
-  if (cancelContextsForAppInstallations_.Load(name)) {
+  if (operations_.Registered(name)) {
     base::log::Info("Default app {} already has an active install; skipping automatic trigger", name);
     return;
   }
@@ -120,13 +120,13 @@ void AppInstallService::InstallDefaultAppAtStartup() {
   handOver.installationPercentage = 0;
   row.appInstallationStatus = std::make_shared<StatusRecord>(std::move(handOver));
   row.metadata = *entry;
-  InstallOrUpgradeApp(std::move(row), tracking::InitiatorAutomatic.str());
+  operations_.Start(std::move(row), tracking::InitiatorAutomatic.str());
 }
 
-void AppInstallService::clearStartupActivity(const std::string& appName, bool installed, bool canUpgrade) {
+void StartupInstall::clearStartupActivity(const std::string& appName, bool installed, bool canUpgrade) const {
   // An operation that started or finished for the app owns the row now.
-  if (cancelContextsForAppInstallations_.HasEntry(appName) || liveStatus(appName)) return;
-  emitStatus(appName, clearedStatus(installed, canUpgrade));
+  if (operations_.HasEntry(appName) || board_.Live(appName)) return;
+  board_.Emit(appName, clearedStatus(installed, canUpgrade));
 }
 
 }  // namespace kelvra::ui

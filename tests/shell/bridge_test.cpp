@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "support/gate.h"
+#include "support/thread_exit_count.h"
 
 namespace kelvra::shell {
 namespace {
@@ -101,6 +103,60 @@ TEST(Dispatcher, AnswersEveryBadMessageWithAnError) {
             R"({"id":null,"error":"bridge message of 300 bytes is larger than the limit of 256 bytes"})");
 }
 
+// An object whose member functions are bound by their signatures.
+class BoundTarget {
+ public:
+  std::string Greet(const std::string& name, int times) const { return name + " x" + std::to_string(times); }
+  void Record(bool flag, double amount) {
+    std::lock_guard lock(mu_);
+    recorded_ = std::to_string(flag) + " " + std::to_string(amount);
+  }
+  base::Status Open(std::string name) {
+    if (name == "missing") return base::Fail(base::New("app not found: " + name));
+    return {};
+  }
+  std::vector<std::string> List() const { return {"a", "b"}; }
+  std::string Recorded() {
+    std::lock_guard lock(mu_);
+    return recorded_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string recorded_;
+};
+
+TEST(Dispatcher, BindsMemberFunctionsByTheirSignatures) {
+  BoundTarget target;
+  Dispatcher d;
+  d.Bind("Greet", target, &BoundTarget::Greet);
+  d.Bind("Record", target, &BoundTarget::Record);
+  d.Bind("Open", target, &BoundTarget::Open);
+  d.Bind("List", target, &BoundTarget::List);
+  struct Case {
+    std::string message;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":1,"method":"Greet","args":["héllo",3]})", R"({"id":1,"result":"héllo x3"})"},
+      {R"({"id":2,"method":"Record","args":[true,2.5]})", R"({"id":2,"result":null})"},
+      // An integer is a number.
+      {R"({"id":3,"method":"Record","args":[false,4]})", R"({"id":3,"result":null})"},
+      {R"({"id":4,"method":"Open","args":["there"]})", R"({"id":4,"result":null})"},
+      {R"({"id":5,"method":"Open","args":["missing"]})", R"({"id":5,"error":"app not found: missing"})"},
+      {R"({"id":6,"method":"List","args":[]})", R"({"id":6,"result":["a","b"]})"},
+      // Bad arguments get the same answers as a method registered with its types.
+      {R"({"id":7,"method":"Greet","args":["a"]})", R"({"id":7,"error":"Greet takes 2 argument(s), got 1"})"},
+      {R"({"id":8,"method":"Greet","args":[1,1]})", R"({"id":8,"error":"argument 1 of Greet must be a string"})"},
+      {R"({"id":9,"method":"Greet","args":["a",1.5]})", R"({"id":9,"error":"argument 2 of Greet must be an integer"})"},
+      {R"({"id":10,"method":"Record","args":[1,1]})", R"({"id":10,"error":"argument 1 of Record must be a boolean"})"},
+      {R"({"id":11,"method":"Record","args":[true,"1"]})", R"({"id":11,"error":"argument 2 of Record must be a number"})"},
+      {R"({"id":12,"method":"List","args":[null]})", R"({"id":12,"error":"List takes 0 argument(s), got 1"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Exchange(d, c.message), c.reply) << c.message;
+  EXPECT_EQ(target.Recorded(), "0 4.000000");
+}
+
 TEST(Dispatcher, SurvivesDeeplyNestedArguments) {
   Dispatcher d;
   d.Register("Echo", Echo());
@@ -143,36 +199,14 @@ class Replies {
   std::vector<std::string> texts_;
 };
 
-// A method that blocks until the test opens its gate, counting the calls inside it.
-class Gate {
- public:
-  Method Blocking() {
-    return {{}, [this](const base::Context&, const json&) -> base::Result<Json> {
-              std::unique_lock lock(mu_);
-              ++inside_;
-              changed_.notify_all();
-              // Ignores its context: only the test (or the 30 s safety net) lets it end.
-              if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return open_; }))
-                return base::Fail(base::New("never released"));
-              return Json("slow");
-            }};
-  }
-  bool WaitInside(int count) {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return inside_ >= count; });
-  }
-  void Open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  int inside_ = 0;
-  bool open_ = false;
-};
+// A method that blocks until the test opens the gate; it ignores its context, so only the test (or
+// the gate's safety net) lets it end.
+Method Blocking(testing::Gate& gate) {
+  return {{}, [&gate](const base::Context&, const json&) -> base::Result<Json> {
+            if (!gate.PassThrough()) return base::Fail(base::New("never released"));
+            return Json("slow");
+          }};
+}
 
 std::string CallMessage(int id, std::string_view method) {
   return R"({"id":)" + std::to_string(id) + R"(,"method":")" + std::string(method) + R"(","args":[]})";
@@ -201,11 +235,11 @@ TEST(Dispatcher, RunsCallsSideBySide) {
 // Open clicks on an app that does not start each sit through the launch retries; a Pause or an
 // Install sent meanwhile is answered at once, not after them.
 TEST(Dispatcher, AnswersAQuickCallWhileSlowCallsAreRunning) {
-  Gate gate;
+  testing::Gate gate;
   Replies replies;
   {
     Dispatcher d;
-    d.Register("Slow", gate.Blocking());
+    d.Register("Slow", Blocking(gate));
     d.Register("Quick", {{}, [](const base::Context&, const json&) -> base::Result<Json> { return Json("quick"); }});
     constexpr int kSlowCalls = 12;
     for (int i = 1; i <= kSlowCalls; ++i) d.HandleMessage(CallMessage(i, "Slow"), replies.Collect());
@@ -250,28 +284,21 @@ TEST(Dispatcher, RefusesCallsBeyondItsLimitAndCancelsRunningOnesWhenStopped) {
                               }));
 }
 
-// Counts threads that have ended completely (their thread-local objects destroyed).
-std::atomic<int> g_exited_call_threads{0};
-struct ThreadExitMark {
-  ~ThreadExitMark() { ++g_exited_call_threads; }
-};
-thread_local ThreadExitMark t_exit_mark;
-
 TEST(Dispatcher, JoinsTheThreadOfEveryCallThatHasEnded) {
   constexpr int kCalls = 16;
-  const int exited_before = g_exited_call_threads.load();
+  const int exited_before = testing::ExitedMarkedThreads();
   Replies replies;
   {
     Dispatcher d;
     d.Register("Mark", {{}, [](const base::Context&, const json&) -> base::Result<Json> {
-                          [[maybe_unused]] auto* mark = &t_exit_mark;  // created on the call's thread
+                          testing::MarkThreadExit();  // on the call's thread
                           return Json(true);
                         }});
     for (int i = 0; i < kCalls; ++i) d.HandleMessage(CallMessage(i, "Mark"), replies.Collect());
     ASSERT_TRUE(replies.WaitForCount(kCalls));
   }
   // Joined, not left behind: every call's thread is gone once the dispatcher is.
-  EXPECT_EQ(g_exited_call_threads.load() - exited_before, kCalls);
+  EXPECT_EQ(testing::ExitedMarkedThreads() - exited_before, kCalls);
 }
 
 TEST(Dispatcher, StopAbandonsACallThatIgnoresCancellationAndKeepsWhatItUses) {
