@@ -138,7 +138,7 @@ class AppInstallService : public std::enable_shared_from_this<AppInstallService>
   // Cancels the app's running operation, if any.
   void PauseInstallation(const std::string& appName);
   // Opens the app through its launch URL, recording the "open" stage.
-  [[nodiscard]] base::Status LaunchApp(const std::string& appName);
+  base::Status LaunchApp(const std::string& appName);
 
   // ---- Start-up ----
   // Installs the environment's default app when the switch is on and it is missing or installed by
@@ -190,7 +190,7 @@ class AppInstallService : public std::enable_shared_from_this<AppInstallService>
                        checklist::upgradeAppChecklist& list);
 
   // ---- Opening ----
-  [[nodiscard]] base::Status launchAppByName(const std::string& appName);
+  base::Status launchAppByName(const std::string& appName);
 
   // ---- Install pipeline helpers (pipeline.cpp) ----
   // Why this service cannot run an operation of the kind (MSIX or setup program): the machine parts
