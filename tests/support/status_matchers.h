@@ -14,6 +14,21 @@
 
 #include "base/error.h"
 
+namespace kelvra::base {
+
+// How gtest prints an error value in a failed assertion: its message, not its bytes.
+inline void PrintTo(const Error& error, std::ostream* os) { *os << (error ? error.message() : "no error"); }
+template <class T>
+void PrintTo(const Result<T>& result, std::ostream* os) {
+  if (result.has_value()) {
+    *os << "a value";
+  } else {
+    *os << "an error";
+  }
+}
+
+}  // namespace kelvra::base
+
 namespace kelvra::testing {
 
 namespace detail {
