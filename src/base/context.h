@@ -32,7 +32,7 @@ class Context {
   const std::shared_ptr<Clock>& ClockPtr() const { return clock_; }
 
   // Waits `d` on the context's clock: success when the time has passed, else the failure is Err().
-  [[nodiscard]] Status WaitFor(Clock::Duration d) const;
+  Status WaitFor(Clock::Duration d) const;
   // Waits on cv until pred(), cancellation, the deadline or `until`; returns pred().
   bool Wait(std::unique_lock<std::mutex>& lk, std::condition_variable_any& cv, const std::function<bool()>& pred,
             std::optional<Clock::TimePoint> until = std::nullopt) const;

@@ -41,9 +41,16 @@ class Error {
   std::shared_ptr<const ErrorNode> node_;
 };
 
+// A value or the error that prevented it. Must be used: dropping one drops its error unseen, so every
+// function that returns one is checked by the compiler without an annotation of its own.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}  // NOLINT: implicit
+};
+// Success or the error that prevented it.
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
@@ -77,11 +84,6 @@ const T* Error::as() const {
   return detail::FindKind<T>(*this);
 }
 
-template <class T>
-const T* As(const Error& e) {
-  return e.as<T>();
-}
-inline bool Is(const Error& e, const Error& target) { return e.is(target); }
 
 // ---- Capabilities that error kinds of other layers implement ----
 

@@ -46,8 +46,8 @@ inline constexpr int kMaxJsonDepth = 256;
 // Parses one JSON document from outside. Every document read goes through here: malformed or cut-off
 // text, nesting deeper than kMaxJsonDepth, or anything else the JSON library refuses (a number out of
 // range) gives a JsonSyntaxError; nothing is thrown.
-[[nodiscard]] Result<nlohmann::json> ParseJson(std::string_view text);
-[[nodiscard]] Result<nlohmann::ordered_json> ParseOrderedJson(std::string_view text);
+Result<nlohmann::json> ParseJson(std::string_view text);
+Result<nlohmann::ordered_json> ParseOrderedJson(std::string_view text);
 
 // JSON text with its bad text made good, as common JSON decoders read it: each ill-formed UTF-8
 // sequence becomes U+FFFD (one per maximal subpart), and so does each surrogate escape inside a string
@@ -72,7 +72,7 @@ Error JsonTypeMismatch(const J& v, std::string type, std::string field) {
 // Reads a string value into `out`. A null leaves `out` as it is; any other kind is a type error that
 // names `field`.
 template <class J>
-[[nodiscard]] Status ReadJsonString(const J& v, std::string& out, std::string_view field) {
+Status ReadJsonString(const J& v, std::string& out, std::string_view field) {
   if (v.is_null()) return {};
   if (!v.is_string()) return Fail(JsonTypeMismatch(v, "string", std::string(field)));
   out = v.template get_ref<const std::string&>();
@@ -82,7 +82,7 @@ template <class J>
 // Reads a whole number that fits 64 bits into `out`. A null leaves `out` as it is; a fraction, an
 // exponent form, a value beyond 64 bits or any other kind is a type error naming `field` and `type`.
 template <class J>
-[[nodiscard]] Status ReadJsonInt64(const J& v, std::int64_t& out, std::string_view field,
+Status ReadJsonInt64(const J& v, std::int64_t& out, std::string_view field,
                                    std::string_view type = "int64") {
   if (v.is_null()) return {};
   if (v.is_number_integer() && !v.is_number_unsigned()) {

@@ -24,7 +24,7 @@ class Writer {
  public:
   virtual ~Writer() = default;
   // Returns the byte count written, or why the record was lost.
-  [[nodiscard]] virtual Result<std::size_t> Write(std::string_view record) = 0;
+  virtual Result<std::size_t> Write(std::string_view record) = 0;
 };
 
 // Where debug-log records go; standard error until redirected. The writer must outlive its use.

@@ -26,7 +26,7 @@ struct Uri {
 
 // Parses an absolute URI ("scheme:" followed by a hierarchical or opaque part). Components keep
 // their percent escapes.
-[[nodiscard]] Result<Uri> ParseAbsoluteUri(std::string_view text);
+Result<Uri> ParseAbsoluteUri(std::string_view text);
 
 // The URI as a browser sends it: in the user information, path, query and fragment each byte the
 // grammar has no place there for (a space, a byte of a non-ASCII character's UTF-8, { } | ^ [ ] \ " < >

@@ -39,7 +39,7 @@ std::string ReplaceIllFormed(std::string_view s);
 // U+FFFD. A NUL stays a NUL: callers that need a terminated string check for it themselves.
 std::u16string ToUtf16(std::string_view s);
 // UTF-16 code units as UTF-8; an unpaired surrogate is an error.
-[[nodiscard]] Result<std::string> FromUtf16(std::u16string_view s);
+Result<std::string> FromUtf16(std::u16string_view s);
 
 // Unicode white space (the White_Space property): ASCII \t \n \v \f \r and space, NEL, NBSP, the
 // Ogham space mark, U+2000..U+200A, the line and paragraph separators, narrow NBSP, the medium

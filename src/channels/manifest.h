@@ -86,7 +86,7 @@ std::string computeManifestURL(const EnvConfigItem& env);
 // Describes the machine `host`, the interface locale the program settled on at start (`uiLocale`) and
 // the installer, asks the environment's service and returns its answer. `new_client` makes the fresh
 // client of each call. On failure only the error is meaningful.
-[[nodiscard]] base::Result<GetDesktopInstallerManifestResponse> GetDesktopInstallers(
+base::Result<GetDesktopInstallerManifestResponse> GetDesktopInstallers(
     const EnvConfigItem& env, const base::Context& ctx, const platform::HttpClientFactory& new_client,
     const platform::HostFacts& host, std::string_view uiLocale, const ManifestClientOptions& options = {});
 
@@ -100,7 +100,7 @@ GetDesktopInstallerManifestRequest manifestRequest(const platform::HostFacts& ho
 // and "unknown response type: <type>". The body quoted in an HTTPError is an excerpt of at most about
 // 1 KiB. Without a factory, or when it makes no client, nothing is sent: "HTTP POST request failed:
 // no HTTP client".
-[[nodiscard]] base::Result<GetDesktopInstallerManifestResponse> sendPost(
+base::Result<GetDesktopInstallerManifestResponse> sendPost(
     const base::Context& ctx, const std::string& url, const GetDesktopInstallerManifestRequest& request,
     const platform::HttpClientFactory& new_client, const ManifestClientOptions& options = {});
 
@@ -109,6 +109,6 @@ std::string EncodeManifestRequest(const GetDesktopInstallerManifestRequest& requ
 
 // Keys match without regard to letter case, unknown keys are ignored, missing or null members stay
 // empty; a member of the wrong JSON type fails the whole decode with a JsonTypeError.
-[[nodiscard]] base::Result<GetDesktopInstallerManifestResponse> DecodeManifestResponse(std::string_view body);
+base::Result<GetDesktopInstallerManifestResponse> DecodeManifestResponse(std::string_view body);
 
 }  // namespace kelvra::channels

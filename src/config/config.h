@@ -15,7 +15,7 @@ struct BuildSettings {
 };
 
 // Splits "<environment>,<version>[,...]"; empty keeps the defaults; text without a comma is invalid.
-[[nodiscard]] base::Result<BuildSettings> ParseBuildInfo(std::string_view build_info);
+base::Result<BuildSettings> ParseBuildInfo(std::string_view build_info);
 
 const std::string& BuildInfo();
 const std::string& Environment();

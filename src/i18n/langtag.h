@@ -43,7 +43,7 @@ class InvalidTagError : public base::ErrorNode {
   std::string reason_, subtag_;
 };
 
-[[nodiscard]] base::Result<LanguageTag> ParseLanguageTag(std::string_view text,
+base::Result<LanguageTag> ParseLanguageTag(std::string_view text,
                                            const SubtagRegistry& registry = SubtagRegistry::BuiltIn());
 
 }  // namespace kelvra::i18n

@@ -21,7 +21,7 @@ class SubtagRegistry {
 
   // Parses the registry data file (format in its header). Every line is checked; the first
   // malformed one is reported with its line number.
-  [[nodiscard]] static base::Result<SubtagRegistry> Parse(std::string_view tsv);
+  static base::Result<SubtagRegistry> Parse(std::string_view tsv);
   // The registry compiled into the program; empty (nothing registered) if that data were damaged.
   static const SubtagRegistry& BuiltIn();
 

@@ -14,10 +14,10 @@ namespace kelvra::installer_utils {
 std::string sha512Base64(const platform::Sha512::Digest& digest);
 
 // The digest of everything left to read in an open file.
-[[nodiscard]] base::Result<std::string> ShaForFile(platform::ReadOnlyFile& file);
+base::Result<std::string> ShaForFile(platform::ReadOnlyFile& file);
 
 // The digest of the file at `path`.
-[[nodiscard]] base::Result<std::string> ShaForPath(const std::string& path);
+base::Result<std::string> ShaForPath(const std::string& path);
 
 struct ArtifactInfo {
   std::int64_t size = 0;  // 0 when the file's size cannot be read

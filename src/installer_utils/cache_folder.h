@@ -20,6 +20,6 @@ std::string downloadCacheFolder(const platform::HostFacts& host);
 // folder on every host: no folder separators, no "." or "..", no drive, stream or device name, no
 // character a Windows file name cannot hold, no trailing dot or blank. Anything else is refused
 // rather than mapped, so two apps can never share a file.
-[[nodiscard]] base::Status checkCacheFileName(std::string_view name);
+base::Status checkCacheFileName(std::string_view name);
 
 }  // namespace kelvra::installer_utils

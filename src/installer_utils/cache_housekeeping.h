@@ -16,6 +16,6 @@ inline constexpr std::chrono::hours kStaleInstallerAge{7 * 24};
 void CleanupStaleInstallers(const std::string& folder, std::chrono::system_clock::time_point now);
 
 // When the file was created, read from the file opened for reading.
-[[nodiscard]] base::Result<std::chrono::system_clock::time_point> fileCreationTime(const std::string& path);
+base::Result<std::chrono::system_clock::time_point> fileCreationTime(const std::string& path);
 
 }  // namespace kelvra::installer_utils

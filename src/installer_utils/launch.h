@@ -20,15 +20,15 @@ using LaunchAttempt = std::function<base::Status()>;
 // Runs `attempt` until it succeeds, at most four times, sleeping on `clock` between tries (a pause
 // does not cut the sleeps short). Success prints "Ran <uri>" on standard output; each failed try that
 // is retried writes "launch of <uri> failed (<error>); retrying in <wait>" to the standard log.
-[[nodiscard]] base::Status launchWithRetries(base::Clock& clock, std::string_view launchUri,
+base::Status launchWithRetries(base::Clock& clock, std::string_view launchUri,
                                              const LaunchAttempt& attempt);
 
 // One launch with retries: Start-Process of the URI as a PowerShell literal, run by `powershell`.
-[[nodiscard]] base::Status runProtocolLaunch(base::Clock& clock, const windows_utils::PowerShellRunner& powershell,
+base::Status runProtocolLaunch(base::Clock& clock, const windows_utils::PowerShellRunner& powershell,
                                              std::string_view launchUri);
 
 // "empty launch URI" for an empty URI, else runProtocolLaunch.
-[[nodiscard]] base::Status RunInstalledApp(base::Clock& clock, const windows_utils::PowerShellRunner& powershell,
+base::Status RunInstalledApp(base::Clock& clock, const windows_utils::PowerShellRunner& powershell,
                                            std::string_view launchUri);
 
 }  // namespace kelvra::installer_utils

@@ -30,7 +30,7 @@ inline constexpr std::array<std::chrono::seconds, 3> kMSIXInstallRetryWaits{
 // One run of the MSIX script for `packageUrl`, bound to `ctx`. Each new percentage (one that differs
 // from the last reported in this run) goes to the step; nothing else does. A non-zero exit of the
 // script is the runner's tracking::ExitError.
-[[nodiscard]] base::Status addAppxPackageFromURL(
+base::Status addAppxPackageFromURL(
     const base::Context& ctx, std::string_view packageUrl, checklist::RunStep& step,
     const windows_utils::PowerShellRunner& runner = windows_utils::PowerShellRunner());
 
@@ -38,7 +38,7 @@ inline constexpr std::array<std::chrono::seconds, 3> kMSIXInstallRetryWaits{
 // a non-zero exit is run again after kMSIXInstallRetryWaits (waited on the context's clock); a failure
 // to start PowerShell or to build the script is final. A cancelled context (a pause) kills the running
 // script or cuts the wait short, reports the step paused and returns the cancellation error.
-[[nodiscard]] base::Status InstallMSIXFromURL(
+base::Status InstallMSIXFromURL(
     const base::Context& ctx, std::string_view packageUrl, std::string_view appName, checklist::RunStep& step,
     const windows_utils::PowerShellRunner& runner = windows_utils::PowerShellRunner());
 
@@ -49,7 +49,7 @@ inline constexpr std::array<std::chrono::seconds, 3> kMSIXInstallRetryWaits{
 // is checked to still name it. A digest other than `expectedSha512` (standard Base64; empty skips the
 // comparison) fails with tracking::ErrHashMismatch and runs nothing. A non-zero exit is the launcher's
 // "exit status N".
-[[nodiscard]] base::Status InstallExeFromDownloadsFolder(
+base::Status InstallExeFromDownloadsFolder(
     const std::string& path, std::string_view expectedSha512, checklist::RunStep& step,
     const platform::ProcessLauncher& launcher = platform::DefaultProcessLauncher());
 

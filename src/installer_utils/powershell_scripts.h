@@ -14,9 +14,9 @@ namespace kelvra::installer_utils {
 // for each progress record (carriage returns and line feeds of the status as blanks), "HEARTBEAT"
 // every 40th poll, "ERROR <message>" for each failure. Exit code 0 when the package was added, 1
 // when the deployment threw or reported errors. Fails only for a URL that cannot be a literal.
-[[nodiscard]] base::Result<std::string> addAppxPackageScript(std::string_view packageUrl);
+base::Result<std::string> addAppxPackageScript(std::string_view packageUrl);
 
 // Opens `launchUri` with Start-Process, as if the user had followed a link to it.
-[[nodiscard]] base::Result<std::string> protocolLaunchScript(std::string_view launchUri);
+base::Result<std::string> protocolLaunchScript(std::string_view launchUri);
 
 }  // namespace kelvra::installer_utils

@@ -31,7 +31,7 @@ class writerWrapper {
   // Takes one chunk: fails without writing when the context has ended ("paused download at n/total")
   // or when the chunk would take the count past a positive TotalBytes (ErrTooManyBytes, counted but
   // not written); otherwise hashes, counts, reports progress and writes it.
-  [[nodiscard]] base::Status Write(std::string_view chunk);
+  base::Status Write(std::string_view chunk);
 
   // The standard padded Base64 of the SHA-512 of every chunk taken; "" when none was.
   std::string Hash();

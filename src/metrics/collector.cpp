@@ -34,7 +34,7 @@ std::string trimSpace(const std::string& s) {
 }
 
 // A member of the reply as an int: absent or null reads as 0; anything but an integer is a type error.
-[[nodiscard]] base::Result<std::int64_t> replyInt(const nlohmann::json& reply, const char* key) {
+base::Result<std::int64_t> replyInt(const nlohmann::json& reply, const char* key) {
   std::int64_t out = 0;
   if (auto it = reply.find(key); it != reply.end())
     if (auto st = base::ReadJsonInt64(*it, out, std::string("responseBody.") + key, "int"); !st) return base::Fail(st.error());

@@ -49,7 +49,7 @@ inline constexpr const char* kDeviceIDFileName = "anonymous-device-id";
 class Collector final : public tracking::Emitter {
  public:
   // Resolves the device identifier, loads the offline queue and starts the background task.
-  [[nodiscard]] static base::Result<std::shared_ptr<Collector>> New(Config cfg);
+  static base::Result<std::shared_ptr<Collector>> New(Config cfg);
   // Stops the background task without a last delivery (Close delivers).
   ~Collector() override;
   Collector(const Collector&) = delete;
@@ -73,10 +73,10 @@ class Collector final : public tracking::Emitter {
   void triggerFlush();
   void run();
   void flush(const base::Context& ctx);
-  [[nodiscard]] base::Status send(const base::Context& ctx, std::span<const Event> batch);
+  base::Status send(const base::Context& ctx, std::span<const Event> batch);
   bool stampDeliveryDelayLocked(std::size_t n);
   void resolveDeviceID();
-  [[nodiscard]] base::Status persistLocked();
+  base::Status persistLocked();
   void removeDeliveredEventsLocked(std::span<const Event> batch);
   void logf(const base::Error& err) const;
   std::int64_t nowMillis() const;

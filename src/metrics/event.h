@@ -24,7 +24,7 @@ struct Event {
 // The event as one compact JSON object, keys in their fixed order, empty members left out.
 std::string EncodeEvent(const Event& e);
 // An event from a decoded JSON value; a value of the wrong shape is a JSON type error.
-[[nodiscard]] base::Result<Event> DecodeEvent(const nlohmann::json& value);
+base::Result<Event> DecodeEvent(const nlohmann::json& value);
 // {"api_key":...,"events":[...]}, compact.
 std::string EncodeRequestBody(const std::string& api_key, std::span<const Event> events);
 

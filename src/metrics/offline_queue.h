@@ -63,13 +63,13 @@ class OfflineQueue {
   // is written whole instead (as Persist does) when it cannot simply grow: before this writer's first
   // write unless Load found it whole, after a failed write, when the file is gone or ends in a torn
   // line, and after kMaxQueuedEvents added lines. Errors are in their final wording.
-  [[nodiscard]] base::Status Append(const Event& event, const std::deque<Event>& queue);
+  base::Status Append(const Event& event, const std::deque<Event>& queue);
   // Rewrites the file with `events` (this writer's whole queue, oldest first) and the events of other
   // writers, merged by time, the newest kMaxQueuedEvents kept. Errors are in their final wording.
-  [[nodiscard]] base::Status Persist(const std::deque<Event>& events);
+  base::Status Persist(const std::deque<Event>& events);
 
  private:
-  [[nodiscard]] base::Status rewriteLocked(const std::deque<Event>& events);
+  base::Status rewriteLocked(const std::deque<Event>& events);
 
   std::string dir_;
   std::chrono::milliseconds lockWait_;

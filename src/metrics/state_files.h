@@ -18,7 +18,7 @@ inline constexpr const char* kStateLockFileName = "etclient.lock";
 inline constexpr std::chrono::milliseconds kStateLockWait{2000};
 
 // Locks the folder's writers out for as long as the result lives.
-[[nodiscard]] base::Result<platform::FileLock> LockStateDir(const std::string& state_dir,
+base::Result<platform::FileLock> LockStateDir(const std::string& state_dir,
                                                             std::chrono::milliseconds wait = kStateLockWait);
 
 }  // namespace kelvra::metrics

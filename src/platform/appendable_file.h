@@ -22,7 +22,7 @@ namespace kelvra::platform {
 class AppendableFile {
  public:
   // A missing file is an "open" path error whose error number says "does not exist".
-  [[nodiscard]] static base::Result<AppendableFile> OpenExisting(const std::string& path);
+  static base::Result<AppendableFile> OpenExisting(const std::string& path);
   AppendableFile(AppendableFile&& other) noexcept
       : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, kNoHandle)) {}
   AppendableFile& operator=(AppendableFile&&) = delete;
@@ -31,10 +31,10 @@ class AppendableFile {
 
   const std::string& Path() const { return path_; }
   // The file's last byte; none when it is empty.
-  [[nodiscard]] base::Result<std::optional<char>> LastByte();
+  base::Result<std::optional<char>> LastByte();
   // Writes all of `data` at the end. When that fails, the file is cut back to its length before the
   // call (best effort) and the error returned.
-  [[nodiscard]] base::Status Append(std::string_view data);
+  base::Status Append(std::string_view data);
 
  private:
   AppendableFile(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}

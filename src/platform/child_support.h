@@ -36,7 +36,7 @@ class KillOnContextEnd {
   KillOnContextEnd& operator=(const KillOnContextEnd&) = delete;
 
   // A context that can neither be cancelled nor expire starts no thread.
-  [[nodiscard]] base::Status Start(const base::Context& ctx, std::function<void()> kill);
+  base::Status Start(const base::Context& ctx, std::function<void()> kill);
   void Stop();
 
  private:

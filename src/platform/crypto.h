@@ -29,10 +29,10 @@ class Sha512 {
 };
 
 // Fills `out` with random bytes from the operating system's secure source.
-[[nodiscard]] base::Status RandomBytes(std::span<std::uint8_t> out);
+base::Status RandomBytes(std::span<std::uint8_t> out);
 
 // `count` random bytes as 2 * count lower-case hexadecimal digits: a secret token.
-[[nodiscard]] base::Result<std::string> RandomHex(std::size_t count);
+base::Result<std::string> RandomHex(std::size_t count);
 
 // 16 random bytes as 32 lower-case hexadecimal digits, with the version-4 UUID bits set when asked.
 // Should the random source fail, the wall time in nanoseconds in hexadecimal, so an identifier is

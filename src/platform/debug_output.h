@@ -10,9 +10,9 @@ namespace kelvra::platform {
 
 // Writes one record in one write. The text must convert to a NUL-terminated UTF-16 string: a NUL is an
 // error and nothing is written; bytes that are not valid UTF-8 are written as U+FFFD.
-[[nodiscard]] base::Status WriteDebugString(std::string_view text);
+base::Status WriteDebugString(std::string_view text);
 
 // The text as UTF-16 with each invalid UTF-8 byte as U+FFFD; a NUL, which cannot be terminated, is an error.
-[[nodiscard]] base::Result<std::u16string> ToUtf16(std::string_view text);
+base::Result<std::u16string> ToUtf16(std::string_view text);
 
 }  // namespace kelvra::platform

@@ -12,6 +12,6 @@ namespace kelvra::platform {
 // the birth time where the file system records one, else the last status change, which for a file
 // written once and then renamed into place is when it arrived). An "open" or "statx" PathError on
 // failure.
-[[nodiscard]] base::Result<std::chrono::system_clock::time_point> FileCreationTime(const std::string& path);
+base::Result<std::chrono::system_clock::time_point> FileCreationTime(const std::string& path);
 
 }  // namespace kelvra::platform

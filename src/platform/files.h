@@ -20,16 +20,16 @@ namespace kelvra::platform {
 // Removed when dropped without Close.
 class NewFile {
  public:
-  [[nodiscard]] static base::Result<NewFile> CreateExclusive(const std::string& path);
+  static base::Result<NewFile> CreateExclusive(const std::string& path);
   NewFile(NewFile&& other) noexcept;
   NewFile& operator=(NewFile&&) = delete;
   NewFile(const NewFile&) = delete;
   ~NewFile();
 
   const std::string& Path() const { return path_; }
-  [[nodiscard]] base::Status Write(std::string_view data);
+  base::Status Write(std::string_view data);
   // Closes the file and keeps it, even when closing reports an error.
-  [[nodiscard]] base::Status Close();
+  base::Status Close();
 
  private:
   NewFile(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
@@ -42,7 +42,7 @@ class NewFile {
 // while it is open (FILE_SHARE_READ only).
 class ReadOnlyFile {
  public:
-  [[nodiscard]] static base::Result<ReadOnlyFile> Open(const std::string& path);
+  static base::Result<ReadOnlyFile> Open(const std::string& path);
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
   ReadOnlyFile(const ReadOnlyFile&) = delete;
@@ -50,9 +50,9 @@ class ReadOnlyFile {
 
   const std::string& Path() const { return path_; }
   // Some bytes from the current position; 0 at the end.
-  [[nodiscard]] base::Result<std::size_t> Read(std::span<char> buffer);
+  base::Result<std::size_t> Read(std::span<char> buffer);
   // Whether `Path()` still names the file this object has open (not replaced or removed since).
-  [[nodiscard]] base::Result<bool> StillAtPath() const;
+  base::Result<bool> StillAtPath() const;
   // The system's handle of the open file (a HANDLE on Windows, a descriptor elsewhere), for calls
   // that must read the very file held open rather than whatever its path names.
   std::intptr_t NativeHandle() const { return handle_; }
@@ -69,12 +69,12 @@ struct DirEntry {
 };
 
 // The entries of a folder, "." and ".." left out, in name order (byte order of the UTF-8 names).
-[[nodiscard]] base::Result<std::vector<DirEntry>> ListDir(const std::string& dir);
+base::Result<std::vector<DirEntry>> ListDir(const std::string& dir);
 // The size of a file in bytes.
-[[nodiscard]] base::Result<std::int64_t> FileSize(const std::string& path);
+base::Result<std::int64_t> FileSize(const std::string& path);
 // Removes a file (never a folder).
-[[nodiscard]] base::Status RemoveFile(const std::string& path);
+base::Status RemoveFile(const std::string& path);
 // Moves a file to a new name in the same folder, replacing a file of that name.
-[[nodiscard]] base::Status RenameReplacing(const std::string& from, const std::string& to);
+base::Status RenameReplacing(const std::string& from, const std::string& to);
 
 }  // namespace kelvra::platform

@@ -25,15 +25,15 @@ class HostFacts {
  public:
   virtual ~HostFacts() = default;
   // The machine's native architecture, whatever this program was built for.
-  [[nodiscard]] virtual base::Result<Machine> NativeMachine() const = 0;
+  virtual base::Result<Machine> NativeMachine() const = 0;
   virtual OsVersion Version() const = 0;
   // FOLDERID_LocalAppData on Windows; LOCALAPPDATA, else the XDG data folder, on Linux.
-  [[nodiscard]] virtual base::Result<std::string> LocalAppDataFolder() const = 0;
+  virtual base::Result<std::string> LocalAppDataFolder() const = 0;
   virtual std::string Getenv(const std::string& name) const = 0;
   // The user's preferred UI languages, most preferred first.
-  [[nodiscard]] virtual base::Result<std::vector<std::string>> PreferredUILanguages() const = 0;
-  [[nodiscard]] virtual base::Result<std::string> UserDefaultLocaleName() const = 0;
-  [[nodiscard]] virtual base::Result<std::string> SystemDefaultLocaleName() const = 0;
+  virtual base::Result<std::vector<std::string>> PreferredUILanguages() const = 0;
+  virtual base::Result<std::string> UserDefaultLocaleName() const = 0;
+  virtual base::Result<std::string> SystemDefaultLocaleName() const = 0;
 };
 
 // The user's local application data folder: the host's known folder, else its LOCALAPPDATA variable;

@@ -76,21 +76,26 @@ class HttpClient {
   // or a stall, before or after the head), ErrCanceled, ErrDeadlineExceeded, a refused redirect or a
   // transport error; a body that ends before its announced length is ErrUnexpectedEof, and a sink's
   // own failure comes back as it is. Any status is a successful exchange.
-  [[nodiscard]] base::Status Stream(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink);
+  base::Status Stream(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink);
 
   // Runs the exchange and collects the body (at most `max_body` bytes, else an error).
-  [[nodiscard]] base::Result<HttpResponse> Fetch(const base::Context& ctx, const HttpRequest& req,
+  base::Result<HttpResponse> Fetch(const base::Context& ctx, const HttpRequest& req,
                                                  std::size_t max_body = 64u << 20);
 
   // Runs the exchange and reads the body within `limit`. Fails only when no response head arrived
   // (the error Stream gives); what happened to the body afterwards is in the result.
-  [[nodiscard]] base::Result<LimitedResponse> FetchLimited(const base::Context& ctx, const HttpRequest& req,
+  base::Result<LimitedResponse> FetchLimited(const base::Context& ctx, const HttpRequest& req,
                                                            const BodyLimit& limit);
 
  protected:
+<<<<<<< HEAD
   // The host's exchange, as Stream describes it, of a request whose URL is already in the form sent
   // and whose context, method and headers Stream has already checked.
   [[nodiscard]] virtual base::Status Exchange(const base::Context& ctx, const HttpRequest& req,
+=======
+  // The host's exchange, as Stream describes it, of a request whose URL is already in the form sent.
+  virtual base::Status Exchange(const base::Context& ctx, const HttpRequest& req,
+>>>>>>> errors
                                               const HttpSink& sink) = 0;
 };
 

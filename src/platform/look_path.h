@@ -13,6 +13,6 @@ extern const base::Error ErrNotFoundInPath;
 // The absolute path of the first executable file called `name` in an absolute folder of PATH.
 // Empty, relative and "." entries of PATH are skipped, so the current folder is never searched.
 // A name that already holds a folder separator is returned as it is, not searched.
-[[nodiscard]] base::Result<std::string> LookPath(const std::string& name);
+base::Result<std::string> LookPath(const std::string& name);
 
 }  // namespace kelvra::platform

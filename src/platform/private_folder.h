@@ -14,9 +14,9 @@ namespace kelvra::platform {
 // own, not inherited, that lets only the current user write, with reading and running also allowed
 // to the local administrators and the system (an elevated program started from it may run under
 // another administrator's account).
-[[nodiscard]] base::Result<std::string> CreatePrivateFolder(const std::string& parent, std::string_view prefix);
+base::Result<std::string> CreatePrivateFolder(const std::string& parent, std::string_view prefix);
 
 // Removes an empty folder; one that still holds anything stays and is an error.
-[[nodiscard]] base::Status RemoveEmptyFolder(const std::string& dir);
+base::Status RemoveEmptyFolder(const std::string& dir);
 
 }  // namespace kelvra::platform

@@ -48,13 +48,13 @@ class ChildProcess {
   // Reads standard output (pipe_stdout only), blocking until some bytes arrive; 0 at the end of the
   // stream, which comes when the child and everything it started have closed it. Read it to the end
   // before Wait: a child that fills the pipe waits for its reader.
-  [[nodiscard]] virtual base::Result<std::size_t> ReadStdout(std::span<char> buffer) = 0;
+  virtual base::Result<std::size_t> ReadStdout(std::span<char> buffer) = 0;
 
   // Waits for the child to end and returns its exit code. A child ended by Kill (or by a cancelled
   // context) reports 1, as Windows reports a process terminated with exit code 1; on Linux a child
   // ended by any other signal reports 128 + the signal number, as shells do. Waiting again returns
   // the same code.
-  [[nodiscard]] virtual base::Result<int> Wait() = 0;
+  virtual base::Result<int> Wait() = 0;
 
   // Ends the child and every process it started that has not left its process group (Linux) or job
   // (Windows). Does nothing once the child has been reaped.
@@ -91,13 +91,13 @@ class ProcessLauncher {
   // that has already ended starts nothing and returns its error. Failures to resolve or start the
   // program are PathError ("start"). On Windows a batch file (.bat, .cmd) is refused: the command
   // interpreter that would run it does not read the argument quoting this launcher builds.
-  [[nodiscard]] virtual base::Result<std::unique_ptr<ChildProcess>> Start(const base::Context& ctx,
+  virtual base::Result<std::unique_ptr<ChildProcess>> Start(const base::Context& ctx,
                                                                           const ProcessSpec& spec) const = 0;
 
   // Runs the program with its window as asked and null standard streams and waits, without a time
   // limit, for it to end. A non-zero exit is an ExitStatusError. The child is not bound to any
   // context: it runs to its end even when this process ends first.
-  [[nodiscard]] virtual base::Status RunAndWait(const std::string& program, const std::vector<std::string>& args,
+  virtual base::Status RunAndWait(const std::string& program, const std::vector<std::string>& args,
                                                 ChildWindow window) const;
 };
 

@@ -41,12 +41,12 @@ class OpenedProcess {
   virtual ~OpenedProcess() = default;
   // Ends the process at once: exit code 1 on Windows, SIGKILL on Linux. A process that has already
   // ended is not an error.
-  [[nodiscard]] virtual base::Status Terminate() = 0;
+  virtual base::Status Terminate() = 0;
   // Waits until the process has ended: true when it has, false when `timeout` passed first. No
   // timeout waits without a limit.
-  [[nodiscard]] virtual base::Result<bool> Wait(std::optional<std::chrono::milliseconds> timeout) = 0;
+  virtual base::Result<bool> Wait(std::optional<std::chrono::milliseconds> timeout) = 0;
   // Who the opened process is, read through the handle; ErrProcessGone once it has ended.
-  [[nodiscard]] virtual base::Result<ProcessIdentity> Identity() const = 0;
+  virtual base::Result<ProcessIdentity> Identity() const = 0;
 };
 
 class ProcessTable {
@@ -54,9 +54,9 @@ class ProcessTable {
   virtual ~ProcessTable() = default;
   // Every process at one moment, in the order the system lists them. Processes that end during the
   // walk are left out; only a failure to list at all is an error.
-  [[nodiscard]] virtual base::Result<std::vector<ProcessInfo>> Snapshot() const = 0;
+  virtual base::Result<std::vector<ProcessInfo>> Snapshot() const = 0;
   // Opens a process by pid; ErrProcessGone when there is none, else a SyscallError.
-  [[nodiscard]] virtual base::Result<std::unique_ptr<OpenedProcess>> Open(std::uint32_t pid) const = 0;
+  virtual base::Result<std::unique_ptr<OpenedProcess>> Open(std::uint32_t pid) const = 0;
 };
 
 // The process table of this host.

@@ -34,12 +34,12 @@ struct SubKeyList {
 class RegistryKey {
  public:
   virtual ~RegistryKey() = default;
-  [[nodiscard]] virtual base::Result<RegistryValue> Value(std::string_view name) const = 0;
+  virtual base::Result<RegistryValue> Value(std::string_view name) const = 0;
   // Names of the direct subkeys, in stored order.
   [[nodiscard]] virtual SubKeyList SubKeyNames() const = 0;
 
-  [[nodiscard]] base::Result<std::string> String(std::string_view name) const;         // REG_SZ or REG_EXPAND_SZ
-  [[nodiscard]] base::Result<std::uint32_t> Dword(std::string_view name) const;        // REG_DWORD
+  base::Result<std::string> String(std::string_view name) const;         // REG_SZ or REG_EXPAND_SZ
+  base::Result<std::uint32_t> Dword(std::string_view name) const;        // REG_DWORD
 };
 
 class Registry {
@@ -47,7 +47,7 @@ class Registry {
   virtual ~Registry() = default;
   // `path` uses "\" between keys; names match ignoring letter case. A missing key is an error whose
   // chain holds ErrKeyNotFound.
-  [[nodiscard]] virtual base::Result<std::unique_ptr<RegistryKey>> Open(Hive hive, std::string_view path) const = 0;
+  virtual base::Result<std::unique_ptr<RegistryKey>> Open(Hive hive, std::string_view path) const = 0;
 };
 
 extern const base::Error ErrKeyNotFound;    // "The system cannot find the file specified."

@@ -16,7 +16,7 @@ class SignatureCheck {
   // through the handle `file` holds, and returns the signer's name: the common name of the
   // certificate that signed it. A file that is unsigned, altered since signing, signed by a revoked
   // certificate or by a chain that does not end at one of the check's accepted roots is an error.
-  [[nodiscard]] virtual base::Result<std::string> VerifiedSigner(const ReadOnlyFile& file) const = 0;
+  virtual base::Result<std::string> VerifiedSigner(const ReadOnlyFile& file) const = 0;
 };
 
 }  // namespace kelvra::platform

@@ -27,7 +27,7 @@ std::unique_ptr<Registry> NewFileRegistry(std::string path);
 class SimRegistryWriter {
  public:
   // Loads `path` when it exists; an unreadable or damaged file is an error.
-  [[nodiscard]] static base::Result<SimRegistryWriter> Load(const std::string& path);
+  static base::Result<SimRegistryWriter> Load(const std::string& path);
 
   void SetString(Hive hive, std::string_view key, std::string_view name, std::string_view value,
                  bool expand = false);
@@ -36,7 +36,7 @@ class SimRegistryWriter {
   void DeleteKey(Hive hive, std::string_view key);
   void DeleteValue(Hive hive, std::string_view key, std::string_view name);
   // Writes the file atomically (temporary file, then rename).
-  [[nodiscard]] base::Status Save() const;
+  base::Status Save() const;
 
  private:
   std::string path_;

@@ -21,7 +21,7 @@ inline constexpr std::intptr_t kNoHandle = -1;  // no descriptor; also INVALID_H
 [[nodiscard]] std::string JoinPath(std::string_view dir, std::string_view name);
 
 // Creates the folder and its missing parents (mode 0755 where modes exist).
-[[nodiscard]] base::Status MakeDirs(const std::string& dir);
+base::Status MakeDirs(const std::string& dir);
 
 struct FileTail {
   std::string data;          // the file's last bytes, at most the cap
@@ -30,7 +30,7 @@ struct FileTail {
 
 // The file, or only its last `max_bytes` bytes when it is longer. A missing file is a path error whose
 // error number says "does not exist".
-[[nodiscard]] base::Result<FileTail> ReadFileTail(const std::string& path, std::size_t max_bytes);
+base::Result<FileTail> ReadFileTail(const std::string& path, std::size_t max_bytes);
 
 // A private file (mode 0600 where modes exist) written under a temporary name next to its final path
 // and moved over it in one step, so a crash leaves the old content or the new one. The temporary name
@@ -39,7 +39,7 @@ struct FileTail {
 class AtomicFile {
  public:
   // Fails with an "open" path error on the final path when that is a folder.
-  [[nodiscard]] static base::Result<AtomicFile> Create(const std::string& final_path);
+  static base::Result<AtomicFile> Create(const std::string& final_path);
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
   AtomicFile(const AtomicFile&) = delete;
@@ -47,10 +47,10 @@ class AtomicFile {
 
   const std::string& TempPath() const { return temp_; }
   // Writes all of `data` and flushes it to the disk.
-  [[nodiscard]] base::Status Write(std::string_view data);
+  base::Status Write(std::string_view data);
   // Moves the temporary file over the final path and flushes the folder entry. When the move fails the
   // temporary file is removed at once.
-  [[nodiscard]] base::Status Commit();
+  base::Status Commit();
 
  private:
   AtomicFile(std::string final_path, std::string temp_path, std::intptr_t handle)
@@ -63,7 +63,7 @@ class AtomicFile {
 };
 
 // Create, Write and Commit in one call.
-[[nodiscard]] base::Status WriteFileAtomically(const std::string& path, std::string_view data);
+base::Status WriteFileAtomically(const std::string& path, std::string_view data);
 
 // Removes the temporary files that AtomicFile left for `final_path` when its process died mid-write.
 // Call it only while holding the lock that serialises the writers of `final_path`: then no live
@@ -75,7 +75,7 @@ void RemoveLeftoverTemporaries(const std::string& final_path);
 class FileLock {
  public:
   // Waits at most `wait` for the lock, then fails with a "lock" path error around a timeout.
-  [[nodiscard]] static base::Result<FileLock> Acquire(const std::string& lock_path, std::chrono::milliseconds wait);
+  static base::Result<FileLock> Acquire(const std::string& lock_path, std::chrono::milliseconds wait);
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&&) = delete;
   FileLock(const FileLock&) = delete;

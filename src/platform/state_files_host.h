@@ -17,9 +17,9 @@ std::string TemporaryPathFor(const std::string& final_path);
 bool IsTemporaryOf(std::string_view file_name, const std::string& final_path);
 
 // Opens the lock file, creating it; an "open" path error when that fails.
-[[nodiscard]] base::Result<std::intptr_t> OpenLockFile(const std::string& path);
+base::Result<std::intptr_t> OpenLockFile(const std::string& path);
 // Locks one byte for this open: true when taken, false while another open holds it.
-[[nodiscard]] base::Result<bool> TryLockByte(std::intptr_t handle, std::uint64_t byte);
+base::Result<bool> TryLockByte(std::intptr_t handle, std::uint64_t byte);
 void UnlockByte(std::intptr_t handle, std::uint64_t byte);
 // Closes the file, releasing every byte it still holds.
 void CloseLockFile(std::intptr_t handle);

@@ -14,9 +14,9 @@ std::wstring ToWide(std::string_view utf8);
 
 // The same for a NUL-terminated argument of a system function: a NUL inside the text would cut it
 // short there (a path or command line shorter than asked for), so it is an error instead.
-[[nodiscard]] base::Result<std::wstring> ToWideTerminated(std::string_view utf8);
+base::Result<std::wstring> ToWideTerminated(std::string_view utf8);
 
 // UTF-16 from the system as UTF-8; an unpaired surrogate is an error.
-[[nodiscard]] base::Result<std::string> FromWide(std::wstring_view wide);
+base::Result<std::string> FromWide(std::wstring_view wide);
 
 }  // namespace kelvra::platform

@@ -20,9 +20,9 @@ class WebRuntimeQuery {
   virtual ~WebRuntimeQuery() = default;
   // The installed runtime's version (GetAvailableCoreWebView2BrowserVersionString without a browser
   // folder); empty when no runtime is installed. A missing loader is an error.
-  [[nodiscard]] virtual base::Result<std::string> AvailableBrowserVersion() const = 0;
+  virtual base::Result<std::string> AvailableBrowserVersion() const = 0;
   // CompareBrowserVersions: -1, 0 or 1 as `a` is lower than, equal to or higher than `b`.
-  [[nodiscard]] virtual base::Result<int> CompareBrowserVersions(std::string_view a, std::string_view b) const = 0;
+  virtual base::Result<int> CompareBrowserVersions(std::string_view a, std::string_view b) const = 0;
 };
 
 // What the host offers for the runtime. Every member is null on a host whose web view is part of the

@@ -49,7 +49,7 @@ struct InstalledWebRuntime {
 
 // Versions compare as up to four dotted decimal numbers, missing ones counting as 0; a channel name after
 // a blank ("121.0.2277.4 beta") is ignored; anything else is an error.
-[[nodiscard]] base::Result<int> CompareWebRuntimeVersions(std::string_view a, std::string_view b);
+base::Result<int> CompareWebRuntimeVersions(std::string_view a, std::string_view b);
 
 // The runtime queries answered from the records: the version of the first usable runtime, empty when
 // there is none.

@@ -16,7 +16,7 @@ namespace kelvra::platform {
 // is no such element; an error when the document is not well-formed. The whole document is checked,
 // so a document cut off after the element gives an error too. Document type declarations are refused
 // on Windows and skipped on Linux; entities other than the predefined ones are never expanded.
-[[nodiscard]] base::Result<std::optional<std::string>> XmlElementText(std::string_view document,
+base::Result<std::optional<std::string>> XmlElementText(std::string_view document,
                                                                       std::span<const std::string_view> path);
 
 }  // namespace kelvra::platform

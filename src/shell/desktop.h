@@ -50,13 +50,13 @@ struct WindowOptions {
 class Application {
  public:
   // Starts the toolkit; fails when there is no display to open.
-  [[nodiscard]] static base::Result<std::unique_ptr<Application>> Create(AppOptions options);
+  static base::Result<std::unique_ptr<Application>> Create(AppOptions options);
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
   // Creates the application's one window, centred, and starts loading the page.
-  [[nodiscard]] base::Result<std::shared_ptr<Window>> CreateWindow(const WindowOptions& options);
+  base::Result<std::shared_ptr<Window>> CreateWindow(const WindowOptions& options);
 
   // Delivers events to the page of the window; callable from any thread, also after the window has
   // closed or the application has ended (the events then go nowhere).
@@ -67,7 +67,7 @@ class Application {
 
   // Runs the message loop until the window has been closed. The bound service is stopped when the
   // window closes; Run does not wait for page calls still running.
-  [[nodiscard]] base::Status Run();
+  base::Status Run();
 
   // Closes the window from any thread (the loop then ends); before the window exists, it is closed
   // as soon as it opens. SIGTERM and SIGINT do the same.

@@ -29,7 +29,7 @@ struct HttpBridgeOptions {
 };
 
 // 32 lower-case hexadecimal digits from the secure random source.
-[[nodiscard]] base::Result<std::string> NewToken();
+base::Result<std::string> NewToken();
 
 class HttpBridge {
  public:
@@ -39,7 +39,7 @@ class HttpBridge {
   HttpBridge& operator=(const HttpBridge&) = delete;
 
   // Binds 127.0.0.1:`port` (0: any free port) and serves on a thread of its own.
-  [[nodiscard]] base::Status Start(int port = 0);
+  base::Status Start(int port = 0);
   // Ends the event streams, stops listening and joins the server thread. Idempotent.
   void Stop();
 

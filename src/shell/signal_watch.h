@@ -13,7 +13,7 @@ namespace kelvra::shell {
 class SignalWatch {
  public:
   // Starts watching; fails when the system refuses or another watcher is active.
-  [[nodiscard]] static base::Result<std::unique_ptr<SignalWatch>> Start(std::function<void()> on_signal);
+  static base::Result<std::unique_ptr<SignalWatch>> Start(std::function<void()> on_signal);
   virtual ~SignalWatch() = default;  // restores the previous handling and joins the thread
 
  protected:

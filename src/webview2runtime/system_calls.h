@@ -19,18 +19,18 @@ namespace kelvra::webview2runtime {
 inline constexpr std::uint32_t kShellExecuteInfoSize = 112;  // sizeof(SHELLEXECUTEINFOW) on 64-bit Windows
 
 // Zero-terminated UTF-16; fails only for a text holding a NUL.
-[[nodiscard]] base::Result<std::wstring> toUTF16(std::string_view text);
+base::Result<std::wstring> toUTF16(std::string_view text);
 
 // Runs `file` through the shell with `verb` and waits for the process it started. Empty texts are
 // passed as absent; `owner` 0 means no owner window.
-[[nodiscard]] base::Status ShellExecuteAndWait(const platform::ShellExecutor& shell, std::intptr_t owner,
+base::Status ShellExecuteAndWait(const platform::ShellExecutor& shell, std::intptr_t owner,
                                                std::string_view verb, std::string_view file,
                                                std::string_view parameters, std::string_view directory, int show);
 
 // Calls the shell with a filled record, waits for the started process and maps the record's
 // instance result to the error it stands for (none for 0 and above 32). A failed call is always an
 // error (failedCallError).
-[[nodiscard]] base::Status ShellExecuteEx(const platform::ShellExecutor& shell, platform::ShellExecuteInfo& info);
+base::Status ShellExecuteEx(const platform::ShellExecutor& shell, platform::ShellExecuteInfo& info);
 
 // The error an instance result stands for; none for 0 and for results above 32.
 base::Error instanceResultError(std::intptr_t instApp);
@@ -41,7 +41,7 @@ base::Error failedCallError(std::intptr_t instApp, int callError);
 
 // Shows a modal message box without an owner window and returns the button pressed. A text holding a
 // NUL is an error and nothing is shown.
-[[nodiscard]] base::Result<int> MessageBox(const platform::MessageBoxes& boxes, std::string_view message,
+base::Result<int> MessageBox(const platform::MessageBoxes& boxes, std::string_view message,
                                            std::string_view caption, unsigned flags);
 
 }  // namespace kelvra::webview2runtime

@@ -47,7 +47,7 @@ class Installer {
 
   // Downloads, checks and runs the bootstrapper, then deletes it. No error means it was installed; a
   // bootstrapper that ran to its end counts as success whatever its exit code.
-  [[nodiscard]] base::Status InstallUsingBootstrapper() const;
+  base::Status InstallUsingBootstrapper() const;
 
   // The download folder: "Webview2RuntimeInstaller" in LOCALAPPDATA, else in APPDATA, created when
   // missing (a failure shows when the file is created); "." when neither variable is set.
@@ -56,17 +56,17 @@ class Installer {
   // Downloads the bootstrapper into a fresh private folder inside the download folder and checks its
   // signature. Whatever the reply's status, its body is saved and checked; a file that fails the check
   // is deleted, with its folder, and never run. Folders that earlier downloads left are removed first.
-  [[nodiscard]] base::Result<Bootstrapper> downloadBootstrapper() const;
+  base::Result<Bootstrapper> downloadBootstrapper() const;
 
   // Runs the bootstrapper elevated ("runas", shown normally, in LOCALAPPDATA) and waits for it. On
   // error prints the error's text on standard output; the file is left in place.
-  [[nodiscard]] base::Status runInstaller(const Bootstrapper& bootstrapper) const;
+  base::Status runInstaller(const Bootstrapper& bootstrapper) const;
 
  private:
   void removeEarlierDownloads(const std::string& dir) const;
   // Saves the reply to a GET of the download link as a new file at `path`, whatever its status; on
   // failure the file is gone (its folder is the caller's).
-  [[nodiscard]] base::Status download(const std::string& path) const;
+  base::Status download(const std::string& path) const;
 
   Machine machine_;
 };

@@ -21,7 +21,7 @@ void StopAppIfRunning(const platform::ProcessTable& table, std::string_view appN
                       checklist::RunStep& step);
 
 // Every process at one moment, in the order the system lists them.
-[[nodiscard]] base::Result<std::vector<platform::ProcessInfo>> snapshotProcesses(
+base::Result<std::vector<platform::ProcessInfo>> snapshotProcesses(
     const platform::ProcessTable& table);
 
 // Walks up from the process through its parents while they run the same executable, and returns the

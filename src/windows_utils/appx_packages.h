@@ -23,7 +23,7 @@ struct AppxPackage {
 // match ignoring case (the later of two spellings wins; other keys are ignored). `null` is an empty
 // list. Anything else, among it the single bare object PowerShell prints for exactly one package, is
 // an error.
-[[nodiscard]] base::Result<std::vector<AppxPackage>> decodeAppxPackages(std::string_view json);
+base::Result<std::vector<AppxPackage>> decodeAppxPackages(std::string_view json);
 
 // The text of Properties/DisplayName in the package folder's "AppxManifest.xml", matched by local
 // names whatever their namespaces. Empty when the folder is unknown or the file cannot be read or

@@ -16,6 +16,6 @@ namespace kelvra::windows_utils {
 // or closes quoting, 2n+1 give n backslashes and a literal quote; other backslashes are literal; inside
 // quotes "" gives a literal quote and ends quoting. An empty command line gives no arguments; a NUL is
 // an error.
-[[nodiscard]] base::Result<std::vector<std::string>> splitCommandLine(std::string_view commandLine);
+base::Result<std::vector<std::string>> splitCommandLine(std::string_view commandLine);
 
 }  // namespace kelvra::windows_utils

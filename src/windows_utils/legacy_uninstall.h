@@ -23,12 +23,12 @@ struct UninstallCommand {
 // a time limit until it ends. No entry is not an error ("Skipped"). A failure to prepare or start the
 // uninstaller, or a non-zero exit, is returned as "uninstalling <app>: <cause>". With a null step
 // nothing is reported.
-[[nodiscard]] base::Status UninstallWin32AppIfInstalled(const platform::Registry& registry,
+base::Status UninstallWin32AppIfInstalled(const platform::Registry& registry,
                                                         const platform::ProcessLauncher& launcher,
                                                         std::string_view appName, checklist::RunStep* step);
 
 // The program and arguments of a registered uninstall command line, split as Windows splits command
 // lines. No silent switch is added: a quiet uninstall command is silent by itself.
-[[nodiscard]] base::Result<UninstallCommand> uninstallCommand(std::string_view commandLine);
+base::Result<UninstallCommand> uninstallCommand(std::string_view commandLine);
 
 }  // namespace kelvra::windows_utils

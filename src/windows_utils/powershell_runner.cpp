@@ -103,7 +103,7 @@ class StallWatchdog {
   StallWatchdog(const StallWatchdog&) = delete;
   StallWatchdog& operator=(const StallWatchdog&) = delete;
 
-  [[nodiscard]] base::Status Start() {
+  base::Status Start() {
     try {
       thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error& e) {

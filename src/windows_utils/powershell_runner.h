@@ -45,14 +45,14 @@ class PowerShellRunner {
   // Runs a short script to its end ("-EncodedCommand" and the script) and returns its whole
   // standard output; standard error is only kept for the error of a non-zero exit. A script still
   // running after kPowerShellRunTimeout is killed.
-  [[nodiscard]] base::Result<std::string> RunPowershell(std::string_view script) const;
+  base::Result<std::string> RunPowershell(std::string_view script) const;
 
   // Runs a long script ("-NoProfile", "-NonInteractive", "-EncodedCommand" and the script) bound to
   // `ctx`, handing each line of standard output to `on_line`. The run is killed (exit code 1) when
   // the context ends or when no line arrives for kPowerShellStallTimeout on the context's clock.
   // A line longer than kPowerShellMaxLine ends the delivery of lines; the rest of the output is read
   // and dropped (posting no activity) so that the script is never blocked on a full pipe.
-  [[nodiscard]] base::Status RunPowershellStreaming(const base::Context& ctx, std::string_view script,
+  base::Status RunPowershellStreaming(const base::Context& ctx, std::string_view script,
                                                     const PowerShellLineCallback& on_line) const;
 
  private:
@@ -61,8 +61,8 @@ class PowerShellRunner {
 };
 
 // The runs of this host's launcher.
-[[nodiscard]] base::Result<std::string> RunPowershell(std::string_view script);
-[[nodiscard]] base::Status RunPowershellStreaming(const base::Context& ctx, std::string_view script,
+base::Result<std::string> RunPowershell(std::string_view script);
+base::Status RunPowershellStreaming(const base::Context& ctx, std::string_view script,
                                                   const PowerShellLineCallback& on_line);
 
 // The two texts, redacted, as the compact JSON array [stdout, stderr] with "<", ">", "&", U+2028 and

@@ -23,7 +23,7 @@ std::string InstanceMutexName(std::string_view environment);
 // Hands every debug-log record, one call each, to the debugger output stream.
 class DebugStringWriter final : public base::log::Writer {
  public:
-  [[nodiscard]] base::Result<std::size_t> Write(std::string_view record) override;
+  base::Result<std::size_t> Write(std::string_view record) override;
 };
 
 void RedirectLoggingToOutputDebugString();

@@ -29,7 +29,7 @@ struct WebRuntimeParts {
 // caption) and dismissed by the time it returns. Reports the outcome as one
 // "desktop_installer_webview2_runtime" event with "was_installed" and "was_error" through the tracker
 // (nothing without one).
-[[nodiscard]] base::Status EnsureWebview2IsInstalled(const tracking::Tracker& tracker, const WebRuntimeParts& parts);
+base::Status EnsureWebview2IsInstalled(const tracking::Tracker& tracker, const WebRuntimeParts& parts);
 
 // The error dialog of the check, also for any later failure to show the page: the error's English text
 // under the localised caption, with an error icon and the single OK button. Returns once the user has

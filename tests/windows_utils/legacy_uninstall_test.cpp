@@ -289,10 +289,10 @@ TEST_F(UninstallTest, ANonZeroExitStaysReachableWithItsCode) {
   auto machine = Legacy("\"" + Script(2) + "\" /S");
   auto status = UninstallWin32AppIfInstalled(machine->registry(), launcher_, "Kelvra", nullptr);
   ASSERT_FALSE(status);
-  auto* exit = base::As<platform::ExitStatusError>(status.error());
+  auto* exit = status.error().as<platform::ExitStatusError>();
   ASSERT_NE(exit, nullptr);
   EXPECT_EQ(exit->ExitCode(), 2);
-  auto* coder = base::As<base::ExitCoder>(status.error());
+  auto* coder = status.error().as<base::ExitCoder>();
   ASSERT_NE(coder, nullptr);
   EXPECT_EQ(coder->ExitCode(), 2);
   EXPECT_EQ(RecordedArgs(), "1\n/S\n");

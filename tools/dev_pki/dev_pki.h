@@ -29,7 +29,7 @@ struct PkiOptions {
 };
 
 // Generates a fresh CA and server certificate and writes the three files, replacing existing ones.
-[[nodiscard]] base::Status WritePki(const PkiFiles& files, const PkiOptions& options);
+base::Status WritePki(const PkiFiles& files, const PkiOptions& options);
 
 // True when the three files exist, the key matches the server certificate and the certificate stays
 // valid for at least `margin` more.

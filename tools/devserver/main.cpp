@@ -75,7 +75,7 @@ void ReadControl(kelvra::shell::EventEmitter& events, const std::atomic<bool>& s
 }
 
 // The installer's collector for this machine; uploads go to the service host when one is given.
-[[nodiscard]] kelvra::base::Result<std::shared_ptr<kelvra::metrics::Collector>> NewCollector(
+kelvra::base::Result<std::shared_ptr<kelvra::metrics::Collector>> NewCollector(
     const kelvra::platform::HostFacts& host, const std::string& serviceHost) {
   auto cfg = kelvra::ui::metricsConfig(kelvra::config::Environment(), host);
   if (!serviceHost.empty()) cfg.BaseURL = "https://" + serviceHost;

@@ -16,13 +16,13 @@ namespace kelvra::kelvra_service {
 class AppendLog {
  public:
   // Opens (creating) the file for appending, mode 0600.
-  [[nodiscard]] static base::Result<std::unique_ptr<AppendLog>> Open(const std::filesystem::path& path);
+  static base::Result<std::unique_ptr<AppendLog>> Open(const std::filesystem::path& path);
   ~AppendLog();
   AppendLog(const AppendLog&) = delete;
   AppendLog& operator=(const AppendLog&) = delete;
 
   // Appends each line followed by "\n"; safe from several threads at once.
-  [[nodiscard]] base::Status Append(const std::vector<std::string>& lines);
+  base::Status Append(const std::vector<std::string>& lines);
 
  private:
   AppendLog(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}

@@ -29,7 +29,7 @@ struct OfferedApp {
 class Catalogue {
  public:
   // The apps of `environment` ("dev", "prod" or "stg"); setup programs run `sim_setup`.
-  [[nodiscard]] static base::Result<Catalogue> Build(std::string_view environment,
+  static base::Result<Catalogue> Build(std::string_view environment,
                                                      const std::filesystem::path& sim_setup);
 
   // The artefact or icon served at `path` ("/files/..." or "/icons/..."), or null.

@@ -21,7 +21,7 @@ struct Faults {
 };
 
 // The switches of a faults.json text; a text that is not such an object is an error.
-[[nodiscard]] base::Result<Faults> ParseFaults(std::string_view text);
+base::Result<Faults> ParseFaults(std::string_view text);
 
 // The switches in `path`: none when the file is absent; a file that cannot be read or parsed is
 // reported on standard error and counts as none.

@@ -24,6 +24,6 @@ inline constexpr const char* kUsage =
     "usage: kelvra-service --state DIR [--port N] [--environment dev|prod|stg] [--api-key KEY]";
 
 // The options of `args` (without the program name); an unknown or malformed argument is an error.
-[[nodiscard]] base::Result<Options> ParseOptions(const std::vector<std::string>& args);
+base::Result<Options> ParseOptions(const std::vector<std::string>& args);
 
 }  // namespace kelvra::kelvra_service

@@ -29,13 +29,13 @@ struct ServiceConfig {
 
 class Service {
  public:
-  [[nodiscard]] static base::Result<std::unique_ptr<Service>> Create(ServiceConfig config, Catalogue catalogue);
+  static base::Result<std::unique_ptr<Service>> Create(ServiceConfig config, Catalogue catalogue);
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
   // Binds 127.0.0.1:`port` (0: any free port) and returns the bound port.
-  [[nodiscard]] base::Result<int> Bind(int port);
+  base::Result<int> Bind(int port);
   // Serves until Stop; false when serving failed.
   bool Serve();
   // True once Serve accepts connections (a Stop before that would be missed).

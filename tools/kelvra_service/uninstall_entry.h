@@ -20,16 +20,16 @@ struct LegacyApp {
 std::string UninstallSubkey(std::string_view name);
 
 // `program` (which may hold no double quote) and `args` as one Windows command line.
-[[nodiscard]] base::Result<std::string> WindowsCommandLine(const std::string& program,
+base::Result<std::string> WindowsCommandLine(const std::string& program,
                                                            const std::vector<std::string>& args);
 
 // Writes the app's entry into the simulated registry file `registry`: DisplayName "<name> <version>",
 // DisplayVersion, Publisher, and the uninstall commands, which run `uninstaller` with "uninstall
 // --name <name>" (the quiet one with "/S" added). Replaces an entry the app had.
-[[nodiscard]] base::Status RegisterLegacyApp(const std::string& registry, const LegacyApp& app,
+base::Status RegisterLegacyApp(const std::string& registry, const LegacyApp& app,
                                              const std::filesystem::path& uninstaller);
 
 // Removes the app's entry; an app without one is an error.
-[[nodiscard]] base::Status UnregisterLegacyApp(const std::string& registry, std::string_view name);
+base::Status UnregisterLegacyApp(const std::string& registry, std::string_view name);
 
 }  // namespace kelvra::kelvra_service

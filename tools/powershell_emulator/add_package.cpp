@@ -62,7 +62,7 @@ class ProgressClock {
   }
 
   // Opens the file named by the variable, if any.
-  [[nodiscard]] base::Status Open() {
+  base::Status Open() {
     const char* path = std::getenv("KELVRA_PS_PROGRESS_CLOCK");
     if (!path || !*path) return {};
     file_ = std::fopen(path, "a");

@@ -27,7 +27,7 @@ struct AppxIdentity {
 };
 
 // The identity of the package document, or an error saying why it is not a package.
-[[nodiscard]] base::Result<AppxIdentity> ParseAppxPackage(std::string_view document);
+base::Result<AppxIdentity> ParseAppxPackage(std::string_view document);
 
 // 13 characters (0-9 and lower-case letters, Crockford's base 32) derived from the publisher by a hash.
 std::string PublisherId(std::string_view publisher);

@@ -29,7 +29,7 @@ struct FaultPlan {
 // The plan of this run for `section`. Without KELVRA_PS_FAULTS, or without the section, nothing goes
 // wrong. When the run fails, "fail_times" is decremented in the file under a lock, so concurrent runs
 // use up each failure once. An unreadable or malformed file is an error.
-[[nodiscard]] base::Result<FaultPlan> TakeFaultPlan(std::string_view section);
+base::Result<FaultPlan> TakeFaultPlan(std::string_view section);
 
 // Hangs until the process is killed.
 [[noreturn]] void StallForever();

@@ -12,7 +12,7 @@ namespace kelvra::powershell_emulator {
 class FileLock {
  public:
   // Creates the lock file when needed and waits for the lock.
-  [[nodiscard]] static base::Result<FileLock> Acquire(const std::string& lock_path);
+  static base::Result<FileLock> Acquire(const std::string& lock_path);
 
  private:
   explicit FileLock(platform::posix::UniqueFd fd) : fd_(std::move(fd)) {}
@@ -21,9 +21,9 @@ class FileLock {
 
 // Writes `data` to `path` through a temporary file in the same folder and a rename, so readers see
 // the old or the new content, never a part. Callers that race each other hold a FileLock.
-[[nodiscard]] base::Status WriteFileAtomically(const std::string& path, std::string_view data);
+base::Status WriteFileAtomically(const std::string& path, std::string_view data);
 
 // The whole file, or an error when it cannot be read or is larger than `max_bytes`.
-[[nodiscard]] base::Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes);
+base::Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes);
 
 }  // namespace kelvra::powershell_emulator

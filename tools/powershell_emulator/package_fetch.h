@@ -19,6 +19,6 @@ using FetchProgress = std::function<void(double fraction)>;
 
 // The package's bytes. An HTTP status other than 200, a transport failure, a missing file or more
 // than kMaxPackageBytes is an error.
-[[nodiscard]] base::Result<std::string> FetchPackage(std::string_view location, const FetchProgress& progress);
+base::Result<std::string> FetchPackage(std::string_view location, const FetchProgress& progress);
 
 }  // namespace kelvra::powershell_emulator

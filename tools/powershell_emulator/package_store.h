@@ -22,15 +22,15 @@ struct ListedPackage {
 };
 
 // The simulated registry file; an error when KELVRA_SIM_REGISTRY is not set.
-[[nodiscard]] base::Result<std::string> SimRegistryPath();
+base::Result<std::string> SimRegistryPath();
 
 // Every package key, in stored order. A missing registry file or key is an empty machine.
-[[nodiscard]] base::Result<std::vector<ListedPackage>> ListPackages(const std::string& registry_path);
+base::Result<std::vector<ListedPackage>> ListPackages(const std::string& registry_path);
 
 // Writes the package folder with its manifest, then its key (values DisplayName and
 // PackageRootFolder), replacing every other version of the same package name, all under the
 // registry's lock so concurrent runs keep each other's writes. Returns the package folder.
-[[nodiscard]] base::Result<std::string> InstallPackage(const std::string& registry_path, const AppxIdentity& identity,
+base::Result<std::string> InstallPackage(const std::string& registry_path, const AppxIdentity& identity,
                                                        std::string_view manifest);
 
 }  // namespace kelvra::powershell_emulator

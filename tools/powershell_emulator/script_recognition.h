@@ -26,6 +26,6 @@ struct StartProcessScript {
 using Script = std::variant<ListingScript, AddPackageScript, StartProcessScript>;
 
 // The script the text is; anything else is an error that says so.
-[[nodiscard]] base::Result<Script> RecognizeScript(std::string_view script);
+base::Result<Script> RecognizeScript(std::string_view script);
 
 }  // namespace kelvra::powershell_emulator

@@ -44,7 +44,7 @@ constexpr const char* kAllowedProtocols = "http,https";
 // An https request is never redirected to plain http.
 constexpr const char* kSecureProtocols = "https";
 
-[[nodiscard]] base::Status GlobalInit() {
+base::Status GlobalInit() {
   static std::once_flag once;
   static CURLcode result = CURLE_OK;
   std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -157,7 +157,7 @@ class TransferHandles {
   bool ok() const { return multi_ && easy_; }
   CURL* easy() const { return easy_; }
   CURLM* multi() const { return multi_; }
-  [[nodiscard]] base::Status Add() {
+  base::Status Add() {
     if (CURLMcode mc = curl_multi_add_handle(multi_, easy_); mc != CURLM_OK)
       return base::Fail(base::New(std::string("cannot start an HTTP transfer: ") + curl_multi_strerror(mc)));
     added_ = true;
@@ -239,7 +239,7 @@ bool RedirectResendsBody(std::string_view method, int status) {
 
 // Checks a redirect before curl follows it: the target's scheme, and that a request carrying a body
 // goes nowhere but its own origin (the body may hold identifiers and keys meant for that service).
-[[nodiscard]] base::Status CheckRedirect(const Transfer& t, const std::string& location) {
+base::Status CheckRedirect(const Transfer& t, const std::string& location) {
   char* current = nullptr;
   if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current) return {};
   UrlHandle from(curl_url()), to(curl_url());

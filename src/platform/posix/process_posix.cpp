@@ -116,7 +116,7 @@ class PosixChildProcess final : public ChildProcess {
     reaped_ = true;
   }
 
-  [[nodiscard]] base::Status CollectStderr(UniqueFd fd, std::size_t limit) {
+  base::Status CollectStderr(UniqueFd fd, std::size_t limit) {
     auto wake = Pipe();
     if (!wake) return base::Fail(wake.error());
     try {
@@ -129,7 +129,7 @@ class PosixChildProcess final : public ChildProcess {
   }
 
   // Kills the tree when `ctx` ends before this object does.
-  [[nodiscard]] base::Status Watch(const base::Context& ctx) { return watch_.Start(ctx, [this] { Kill(); }); }
+  base::Status Watch(const base::Context& ctx) { return watch_.Start(ctx, [this] { Kill(); }); }
 
   std::uint32_t Pid() const override { return static_cast<std::uint32_t>(pid_); }
 

@@ -10,6 +10,6 @@ namespace kelvra::platform::windows {
 // The security descriptor a private folder is created with, in the descriptor language (SDDL):
 // protected from inheritance, full control for the current user, reading and running for the system
 // and the local administrators, inherited by everything created inside.
-[[nodiscard]] base::Result<std::wstring> PrivateFolderSecurity();
+base::Result<std::wstring> PrivateFolderSecurity();
 
 }  // namespace kelvra::platform::windows

@@ -141,7 +141,7 @@ class Win32ChildProcess final : public ChildProcess {
     stderr_.reset();
   }
 
-  [[nodiscard]] base::Status CollectStderr(UniqueHandle pipe, std::size_t limit) {
+  base::Status CollectStderr(UniqueHandle pipe, std::size_t limit) {
     UniqueHandle read_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     UniqueHandle wake(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!read_event || !wake) return base::Fail(LastError("CreateEvent"));
@@ -154,7 +154,7 @@ class Win32ChildProcess final : public ChildProcess {
   }
 
   // Kills the tree when `ctx` ends before this object does.
-  [[nodiscard]] base::Status Watch(const base::Context& ctx) { return watch_.Start(ctx, [this] { Kill(); }); }
+  base::Status Watch(const base::Context& ctx) { return watch_.Start(ctx, [this] { Kill(); }); }
 
   std::uint32_t Pid() const override { return pid_; }
 

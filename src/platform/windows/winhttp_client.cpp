@@ -98,7 +98,7 @@ std::string SchemeOf(std::string_view url) {
 }
 
 // An absolute http or https URL, taken apart.
-[[nodiscard]] base::Result<Target> ParseTarget(const std::string& url) {
+base::Result<Target> ParseTarget(const std::string& url) {
   auto malformed = [&](std::string why) { return base::Fail(base::New("parse " + base::Quote(url) + ": " + why)); };
   for (unsigned char c : url)
     if (c <= 0x20 || c == 0x7f) return malformed("invalid character in URL");
@@ -229,7 +229,7 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
 class Request {
  public:
   // Opens a request for `target` on `connect`, with its callback installed.
-  [[nodiscard]] static base::Result<std::unique_ptr<Request>> Open(HINTERNET connect, const std::string& method,
+  static base::Result<std::unique_ptr<Request>> Open(HINTERNET connect, const std::string& method,
                                                                    const Target& target) {
     HINTERNET h = WinHttpOpenRequest(connect, ToWide(method).c_str(), target.object.c_str(), nullptr,
                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -380,7 +380,7 @@ Error TransportError(DWORD code, DWORD secure_failure, const std::string& dial_a
 }
 
 // The head of the response a request received: its status line and fields, as WinHTTP keeps them.
-[[nodiscard]] base::Result<HttpResponseHead> ReadHead(HINTERNET request) {
+base::Result<HttpResponseHead> ReadHead(HINTERNET request) {
   DWORD size = 0;
   WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
                       WINHTTP_NO_HEADER_INDEX);
@@ -447,10 +447,10 @@ class WinHttpClient final : public HttpClient {
   base::Status Exchange(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink) override;
 
  private:
-  [[nodiscard]] base::Result<Route> RouteTo(const Target& target);
+  base::Result<Route> RouteTo(const Target& target);
   // The session that sends through `proxy` (empty: direct), made on first use. A session holds the
   // proxy setting itself because not every WinHTTP honours one set on a single request.
-  [[nodiscard]] base::Result<HINTERNET> SessionFor(const std::wstring& proxy, const std::wstring& bypass);
+  base::Result<HINTERNET> SessionFor(const std::wstring& proxy, const std::wstring& bypass);
   HINTERNET Resolver();
 
   HttpClientOptions options_;

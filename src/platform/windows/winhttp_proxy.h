@@ -33,7 +33,7 @@ struct ProxyChoice {
 
 // The choice the environment makes for a request to `scheme`://`host` (host without brackets).
 // Fails when the variable that applies holds no usable proxy URL.
-[[nodiscard]] base::Result<ProxyChoice> ProxyFromEnvironment(std::string_view scheme, std::string_view host);
+base::Result<ProxyChoice> ProxyFromEnvironment(std::string_view scheme, std::string_view host);
 
 // Whether a NO_PROXY list covers `host`: "*" alone covers every host; entries are separated by commas
 // (a blank ends the list); a name covers itself and its subdomains, ignoring case and a leading or
@@ -41,7 +41,7 @@ struct ProxyChoice {
 bool NoProxyCovers(std::string_view no_proxy, std::string_view host);
 
 // "http://user:password@host:port" or "host:port"; only http proxies are supported.
-[[nodiscard]] base::Result<ProxyServer> ParseProxyUrl(std::string_view url);
+base::Result<ProxyServer> ParseProxyUrl(std::string_view url);
 
 // A proxy in WinHTTP's form: "host:port" entries (or "http=host:port;https=..."), and hosts that bypass it.
 struct WinHttpProxy {

@@ -20,7 +20,7 @@ class WebViewEngine {
  public:
   // The first installed runtime (per machine, then per user) whose engine library loads and has the
   // entry point; an error when there is none.
-  [[nodiscard]] static base::Result<WebViewEngine> Open(const platform::Registry& registry,
+  static base::Result<WebViewEngine> Open(const platform::Registry& registry,
                                                         const platform::FileCheck& exists);
 
   // Starts creating an environment of this runtime whose browser data lives in `userDataFolder`, with no
