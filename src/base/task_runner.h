@@ -34,7 +34,7 @@ class TaskRunner {
 
   // Starts `work`, then `finish` (if any), on a new thread; both are released before the task
   // counts as ended. Fails, without running either, when the system cannot start a thread.
-  [[nodiscard]] Status Post(std::function<void()> work, std::function<void()> finish = {});
+  Status Post(std::function<void()> work, std::function<void()> finish = {});
 
   // Tasks whose threads have not ended yet.
   std::size_t Running() const;

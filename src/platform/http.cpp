@@ -17,7 +17,7 @@ const base::Error ErrBodyLimitReached = base::Sentinel("body limit reached");
 // What every client refuses before it opens a connection: a context already ended, a method that is
 // not a token, and a header whose name is not a token or whose value could smuggle in lines of its own.
 // Errors name the URL as it would have been sent.
-[[nodiscard]] base::Status CheckRequest(const base::Context& ctx, const HttpRequest& req, const std::string& url) {
+base::Status CheckRequest(const base::Context& ctx, const HttpRequest& req, const std::string& url) {
   auto url_error = [&](base::Error inner) {
     return base::Fail(base::Make<UrlError>(http_checks::OpName(req.method), url, std::move(inner)));
   };

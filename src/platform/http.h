@@ -91,7 +91,7 @@ class HttpClient {
 <<<<<<< HEAD
   // The host's exchange, as Stream describes it, of a request whose URL is already in the form sent
   // and whose context, method and headers Stream has already checked.
-  [[nodiscard]] virtual base::Status Exchange(const base::Context& ctx, const HttpRequest& req,
+  virtual base::Status Exchange(const base::Context& ctx, const HttpRequest& req,
 =======
   // The host's exchange, as Stream describes it, of a request whose URL is already in the form sent.
   virtual base::Status Exchange(const base::Context& ctx, const HttpRequest& req,

@@ -56,10 +56,10 @@ class ShellCore {
   ShellCore& operator=(const ShellCore&) = delete;
 
   // An application needs a service to bind the page to.
-  [[nodiscard]] static base::Status CheckService(const std::shared_ptr<Dispatcher>& service);
+  static base::Status CheckService(const std::shared_ptr<Dispatcher>& service);
 
   // Fails when the application has its one window already.
-  [[nodiscard]] base::Status CheckNoWindow() const;
+  base::Status CheckNoWindow() const;
 
   // Takes the backend's window once it can show the page: events and replies go to it from now on,
   // and a close asked for before it existed is carried out.

@@ -15,9 +15,9 @@ class AppOpener {
   AppOpener(const ServiceParts& parts, Catalogue& catalogue) : parts_(parts), catalogue_(catalogue) {}
 
   // Opens the app, recording the "open" stage (the page's Open button).
-  [[nodiscard]] base::Status Launch(const std::string& appName) const;
+  base::Status Launch(const std::string& appName) const;
   // Opens the app without a record of its own (the install's last stage records it).
-  [[nodiscard]] base::Status Open(const std::string& appName) const;
+  base::Status Open(const std::string& appName) const;
 
  private:
   const ServiceParts& parts_;
