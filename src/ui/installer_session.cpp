@@ -26,6 +26,15 @@ std::shared_ptr<const channels::EnvConfigItem> EntryOnServiceHost(const ServiceP
   return moved;
 }
 
+// The document with the user's folders taken out of every text in it. Texts are redacted before they
+// are escaped: a Windows path in JSON text has its backslashes doubled and would no longer match.
+nlohmann::ordered_json Redacted(nlohmann::ordered_json value) {
+  if (value.is_string()) return tracking::RedactPII(value.get_ref<const std::string&>());
+  if (value.is_structured())
+    for (auto& item : value) item = Redacted(std::move(item));
+  return value;
+}
+
 }  // namespace
 
 void RegisterPageEvents() {
@@ -34,7 +43,7 @@ void RegisterPageEvents() {
 
 checklist::StatusEmitter LoggedStatusEmitter(std::shared_ptr<shell::EventEmitter> events) {
   return [events = std::move(events)](const AppInstallationStatusUpdateEvent& event) {
-    base::log::Info("{} {}", kAppInstallUpdateEvent, tracking::RedactPII(base::ToJson(nlohmann::ordered_json(event))));
+    base::log::Info("{} {}", kAppInstallUpdateEvent, base::ToJson(Redacted(nlohmann::ordered_json(event))));
     events->Emit(kAppInstallUpdateEvent, event);
   };
 }
