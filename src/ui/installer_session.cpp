@@ -48,37 +48,20 @@ checklist::StatusEmitter LoggedStatusEmitter(std::shared_ptr<shell::EventEmitter
   };
 }
 
-base::Result<std::unique_ptr<InstallerSession>> InstallerSession::Create(SessionMachine machine,
-                                                                         SessionOptions options) {
-  const platform::HostFacts& host = *machine.host;
+InstallerSession::InstallerSession(SessionMachine machine, SessionOptions options)
+    : machine_(std::move(machine)), options_(std::move(options)) {
+  const platform::HostFacts& host = *machine_.host;
   tracking::ConfigureRedaction(host);  // before anything can be tracked
-
-  std::shared_ptr<metrics::Collector> collector;
-  tracking::Tracker tracker;  // the null tracker
-  if (options.telemetry) {
+  if (options_.telemetry) {
     auto cfg = metricsConfig(config::Environment(), host);
-    if (!options.serviceHost.empty()) cfg.BaseURL = "https://" + options.serviceHost;
-    collector = newMetricsCollector(std::move(cfg));
-    tracker = tracking::Tracker::New(collector, trackerConfig(collector.get(), host));
+    if (!options_.serviceHost.empty()) cfg.BaseURL = "https://" + options_.serviceHost;
+    collector_ = newMetricsCollector(std::move(cfg));
+    tracker_ = tracking::Tracker::New(collector_, trackerConfig(collector_.get(), host));
   }
-
   // The interface locale is settled once, here: the error dialog, the page and the manifest request
   // all use this one value for the whole run.
-  ServiceParts parts = machine.serviceParts(ReadHostSettings(host, *machine.registry), tracker);
-  if (!options.serviceHost.empty()) {
-    parts.envEntry = EntryOnServiceHost(parts, options.serviceHost);
-    if (!parts.envEntry) return base::Fail(base::New("the environment has no entry to point at another service host"));
-  }
-  return std::unique_ptr<InstallerSession>(
-      new InstallerSession(std::move(collector), std::move(tracker), std::move(parts), std::move(options)));
+  settings_ = ReadHostSettings(host, *machine_.registry);
 }
-
-InstallerSession::InstallerSession(std::shared_ptr<metrics::Collector> collector, tracking::Tracker tracker,
-                                   ServiceParts parts, SessionOptions options)
-    : collector_(std::move(collector)),
-      tracker_(std::move(tracker)),
-      parts_(std::move(parts)),
-      options_(std::move(options)) {}
 
 InstallerSession::~InstallerSession() = default;
 
@@ -94,9 +77,14 @@ int InstallerSession::Run(PageTransport& transport) {
 }
 
 base::Status InstallerSession::Serve(PageTransport& transport) {
+  ServiceParts parts = machine_.serviceParts(settings_, tracker_);
+  if (!options_.serviceHost.empty()) {
+    parts.envEntry = EntryOnServiceHost(parts, options_.serviceHost);
+    if (!parts.envEntry) return base::Fail(base::New("the environment has no entry to point at another service host"));
+  }
   // The service's background work (catalogue tasks, operations, the automatic install) is abandoned
   // when the run ends, never cancelled. A pause still cancels its own operation.
-  service_ = std::make_shared<AppInstallService>(parts_);
+  service_ = std::make_shared<AppInstallService>(std::move(parts));
   bridge_ = std::make_shared<shell::Dispatcher>();
   bridge_->KeepAlive(service_);  // for page calls still running when the run ends
   service_->BindTo(*bridge_);

@@ -70,22 +70,21 @@ struct SessionOptions {
 
 class InstallerSession {
  public:
-  // Reads the host settings, makes the collector (none when it cannot be made: the run goes on
-  // without telemetry), the tracker and the service's parts. Fails when another service host is asked
-  // for and the environment has no entry to take it.
-  [[nodiscard]] static base::Result<std::unique_ptr<InstallerSession>> Create(SessionMachine machine,
-                                                                              SessionOptions options);
+  // Makes the collector (none when it cannot be made: the run goes on without telemetry) and the
+  // tracker, and reads the host settings.
+  InstallerSession(SessionMachine machine, SessionOptions options);
   InstallerSession(const InstallerSession&) = delete;
   InstallerSession& operator=(const InstallerSession&) = delete;
   ~InstallerSession();
 
   const tracking::Tracker& Tracker() const { return tracker_; }
   // The settings read at start; the interface locale in them holds for the whole run.
-  const HostSettings& Settings() const { return parts_.host; }
+  const HostSettings& Settings() const { return settings_; }
 
   // Creates the service and its bridge, opens the page on `transport`, starts the automatic install
   // when asked, and serves until the transport's run ends; then delivers queued telemetry. Returns
-  // the process's exit code: 0 after a normal end, 1 when the page could not be served. Once per
+  // the process's exit code: 0 after a normal end, 1 when the page could not be served (also when
+  // another service host was asked for and the environment has no entry to take it). Once per
   // session.
   [[nodiscard]] int Run(PageTransport& transport);
 
@@ -103,16 +102,14 @@ class InstallerSession {
   [[nodiscard]] int Exit(int code);
 
  private:
-  InstallerSession(std::shared_ptr<metrics::Collector> collector, tracking::Tracker tracker, ServiceParts parts,
-                   SessionOptions options);
-
   // Everything from the service's creation to the end of the transport's run.
   [[nodiscard]] base::Status Serve(PageTransport& transport);
 
+  const SessionMachine machine_;
+  const SessionOptions options_;
   std::shared_ptr<metrics::Collector> collector_;  // null: no telemetry is delivered
-  tracking::Tracker tracker_;
-  ServiceParts parts_;  // handed to the service when the page is served
-  SessionOptions options_;
+  tracking::Tracker tracker_;                       // the null tracker without telemetry
+  HostSettings settings_;
   std::shared_ptr<AppInstallService> service_;
   std::shared_ptr<shell::Dispatcher> bridge_;
 };

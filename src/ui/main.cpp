@@ -2,7 +2,6 @@
 // session shown in the desktop window.
 #include "base/log.h"
 #include "config/config.h"
-#include "platform/host_default.h"
 #include "platform/web_runtime.h"
 #include "ui/installer_session.h"
 #include "ui/machine_parts.h"
@@ -24,21 +23,17 @@ int Main() {
 
   // The machine is read here and handed on; the subsystems below ask nothing of it themselves.
   const SessionMachine machine = ThisMachine();
-  auto session = InstallerSession::Create(machine, {});
-  if (!session) {
-    base::log::Fatal("{}", session.error().message());
-    return 1;
-  }
+  InstallerSession session(machine, {});
 
-  const MachineWebRuntime webRuntime(*machine.host, platform::DefaultWebRuntimeHost(), (*session)->Settings().uiLocale);
-  StartupAttempt startup((*session)->Tracker(), webRuntime.Parts());
+  const MachineWebRuntime webRuntime(*machine.host, platform::DefaultWebRuntimeHost(), session.Settings().uiLocale);
+  StartupAttempt startup(session.Tracker(), webRuntime.Parts());
   if (!startup.EnsureWebRuntime()) {
-    (*session)->DeliverQueuedTelemetry();
+    session.DeliverQueuedTelemetry();
     return 1;
   }
 
   WindowTransport window(startup);
-  return (*session)->Exit((*session)->Run(window));
+  return session.Exit(session.Run(window));
 }
 
 }  // namespace kelvra::ui

@@ -101,8 +101,8 @@ class InstallerSessionTest : public ::testing::Test {
   // A session on the test's host and registry, its service made of `parts` (the settings and tracker
   // the session hands over are put in).
   std::unique_ptr<InstallerSession> NewSession(SessionOptions options, std::function<ServiceParts()> parts) {
-    auto session = InstallerSession::Create(
-        {.host = &host_,
+    return std::make_unique<InstallerSession>(
+        SessionMachine{.host = &host_,
          .registry = registry_.get(),
          .serviceParts =
              [parts = std::move(parts)](HostSettings settings, tracking::Tracker tracker) {
@@ -112,8 +112,6 @@ class InstallerSessionTest : public ::testing::Test {
                return made;
              }},
         std::move(options));
-    EXPECT_TRUE(session) << session.error().message();
-    return session ? *std::move(session) : nullptr;
   }
   // A service with nothing of the machine: it answers the page's small calls only.
   static ServiceParts NoMachine() { return ServiceParts{.environment = "prod"}; }
@@ -126,7 +124,6 @@ class InstallerSessionTest : public ::testing::Test {
 
 TEST_F(InstallerSessionTest, ServesThePageWithTheServiceBoundAndTitledInTheSettledLocale) {
   auto session = NewSession({.telemetry = false, .automaticInstall = false}, NoMachine);
-  ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->Settings().uiLocale, "de-DE");
 
   FakeTransport transport;
@@ -148,8 +145,7 @@ TEST_F(InstallerSessionTest, AutomaticInstallStartsOnlyWhenAskedAndEachUpdateIsL
     // The default app is not in the manifest: the install is announced, then taken back.
     machine.SetManifest({{"type", "supported"}, {"apps", Json::array()}});
     auto session = NewSession({.telemetry = false, .automaticInstall = asked}, [&machine] { return machine.Parts(true); });
-    ASSERT_NE(session, nullptr);
-    FakeTransport transport;
+      FakeTransport transport;
     ASSERT_EQ(session->Run(transport), 0);
     ASSERT_TRUE(Eventually([&] { return session->RunningWork() == 0; }));
 
@@ -165,6 +161,34 @@ TEST_F(InstallerSessionTest, AutomaticInstallStartsOnlyWhenAskedAndEachUpdateIsL
     if (asked) {
       EXPECT_EQ(events[0]["data"]["installationStatus"]["installationStatus"], "InProgress");
       EXPECT_EQ(events[1]["data"]["installationStatus"]["installationStatus"], "");
+    }
+  }
+}
+
+TEST_F(InstallerSessionTest, AnotherServiceHostTakesTheEnvironmentsRequests) {
+  SimulatedMachine machine;
+  ASSERT_TRUE(machine.ok());
+  machine.SetManifest({{"type", "supported"}, {"apps", Json::array()}});
+  for (const std::string environment : {"prod", "nosuch"}) {
+    SCOPED_TRACE(environment);
+    // The table's own entry, whose host is not the simulated machine's.
+    auto session = NewSession({.telemetry = false, .automaticInstall = true, .serviceHost = machine.env()->BaseApiUrl},
+                              [&machine, environment] {
+                                ServiceParts parts = machine.Parts(true);
+                                parts.environment = environment;
+                                parts.envEntry = nullptr;
+                                return parts;
+                              });
+    FakeTransport transport;
+    const int code = session->Run(transport);
+    ASSERT_TRUE(Eventually([&] { return session->RunningWork() == 0; }));
+    if (environment == "prod") {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(machine.ManifestRequests(), 1) << "the automatic install asked the simulated machine";
+    } else {
+      EXPECT_EQ(code, 1);
+      EXPECT_FALSE(transport.ran);
+      EXPECT_EQ(transport.reported, std::vector<std::string>{"the environment has no entry to point at another service host"});
     }
   }
 }
@@ -243,8 +267,7 @@ TEST_F(SessionTelemetryTest, ClosingDeliversQueuedTelemetryUnlessTheRunBrokeAfte
       received_.clear();
     }
     auto session = NewSession({.telemetry = true, .automaticInstall = true, .serviceHost = ServiceHost()}, NoMachine);
-    ASSERT_NE(session, nullptr);
-    const auto attempt = session->Tracker().Start(tracking::StageStartup);
+      const auto attempt = session->Tracker().Start(tracking::StageStartup);
     session->Tracker().Finish(attempt, tracking::StatusSucceeded);
 
     FakeTransport transport;

@@ -106,13 +106,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The installer's own session; without --telemetry its tracker records nothing.
-  auto session = kelvra::ui::InstallerSession::Create(
-      kelvra::ui::ThisMachine(),
-      {.telemetry = telemetry, .automaticInstall = autoInstall, .serviceHost = serviceHost});
-  if (!session) {
-    std::fprintf(stderr, "kelvra-devserver: %s\n", session.error().message().c_str());
-    return 1;
-  }
+  kelvra::ui::InstallerSession session(
+      kelvra::ui::ThisMachine(), {.telemetry = telemetry, .automaticInstall = autoInstall, .serviceHost = serviceHost});
 
   kelvra::devserver::LoopbackPage page(port, *std::move(token), [&signals](kelvra::shell::EventEmitter& events) {
     std::atomic<bool> stopping = false;
@@ -124,5 +119,5 @@ int main(int argc, char** argv) {
   });
   // Work still running when the server ends is abandoned with it, as the installer abandons it when
   // its window closes.
-  return (*session)->Exit((*session)->Run(page));
+  return session.Exit(session.Run(page));
 }
