@@ -6,7 +6,9 @@
 // --service-host points the service at another Kelvra service than the build's (a local one in tests);
 // --auto-install starts the automatic install of the default app, as the installer does at start-up;
 // --telemetry records lifecycle events with the installer's own collector (state folder under
-// LOCALAPPDATA, uploads to the service host) and delivers what is queued when the server ends.
+// LOCALAPPDATA, uploads to the service host) and delivers what is queued when the server ends; when
+// the collector cannot be made, the server runs on without telemetry, as the installer does.
+// Everything else is the installer's own session (ui/installer_session.h), debug records included.
 //
 // Prints "page: <address>" (the address carries the per-run token) once it listens. Lines on standard
 // input drive it: "emit <event> <json payload>" sends an event to the open pages, "quit" ends it.
