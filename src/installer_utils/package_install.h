@@ -32,7 +32,7 @@ inline constexpr std::array<std::chrono::seconds, 3> kMSIXInstallRetryWaits{
 // script is the runner's tracking::ExitError.
 base::Status addAppxPackageFromURL(
     const base::Context& ctx, std::string_view packageUrl, checklist::RunStep& step,
-    const windows_utils::PowerShellRunner& runner = windows_utils::PowerShellRunner());
+    const windows_utils::PowerShellRunner& runner);
 
 // Adds the MSIX package at `packageUrl`, named `appName` in the step's messages. A run that ends with
 // a non-zero exit is run again after kMSIXInstallRetryWaits (waited on the context's clock); a failure
@@ -40,7 +40,7 @@ base::Status addAppxPackageFromURL(
 // script or cuts the wait short, reports the step paused and returns the cancellation error.
 base::Status InstallMSIXFromURL(
     const base::Context& ctx, std::string_view packageUrl, std::string_view appName, checklist::RunStep& step,
-    const windows_utils::PowerShellRunner& runner = windows_utils::PowerShellRunner());
+    const windows_utils::PowerShellRunner& runner);
 
 // Runs the setup program at `path` (an absolute path) with the single argument "/s", its window shown
 // (it may ask the user something), and waits, without a time limit, for it to end. The file is held
@@ -51,6 +51,6 @@ base::Status InstallMSIXFromURL(
 // "exit status N".
 base::Status InstallExeFromDownloadsFolder(
     const std::string& path, std::string_view expectedSha512, checklist::RunStep& step,
-    const platform::ProcessLauncher& launcher = platform::DefaultProcessLauncher());
+    const platform::ProcessLauncher& launcher);
 
 }  // namespace kelvra::installer_utils

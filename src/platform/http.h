@@ -88,14 +88,9 @@ class HttpClient {
                                                            const BodyLimit& limit);
 
  protected:
-<<<<<<< HEAD
   // The host's exchange, as Stream describes it, of a request whose URL is already in the form sent
   // and whose context, method and headers Stream has already checked.
   virtual base::Status Exchange(const base::Context& ctx, const HttpRequest& req,
-=======
-  // The host's exchange, as Stream describes it, of a request whose URL is already in the form sent.
-  virtual base::Status Exchange(const base::Context& ctx, const HttpRequest& req,
->>>>>>> errors
                                               const HttpSink& sink) = 0;
 };
 

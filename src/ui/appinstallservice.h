@@ -94,51 +94,7 @@ class AppInstallService : public std::enable_shared_from_this<AppInstallService>
   void BindTo(shell::Dispatcher& bridge);
 
  private:
-<<<<<<< HEAD
   // Runs `task` on a thread of the service's runner; the task keeps the service alive.
-=======
-  // ---- Catalogue ----
-  void recordSkippedApp(const AvailableApp& row);
-
-  // ---- Operations ----
-  struct ArtifactDownload {
-    std::string path;
-    std::int64_t expectedBytes = 0;
-    base::Error error;
-  };
-  void runPipeline(AvailableApp row, std::string initiator, std::shared_ptr<checklist::appOperation> operation,
-                   base::Context ctx, std::shared_ptr<checklist::upgradeAppChecklist> list,
-                   tracking::App app, std::string operationID);
-  ArtifactDownload downloadAndTrackArtifact(const base::Context& ctx, const tracking::App& app, const AvailableApp& row,
-                                            const std::string& operationID, const std::string& initiator,
-                                            checklist::RunStep& step);
-  void finishOperation(const std::string& appName, const std::shared_ptr<checklist::appOperation>& operation,
-                       checklist::upgradeAppChecklist& list);
-
-  // ---- Opening ----
-  base::Status launchAppByName(const std::string& appName);
-
-  // ---- Install pipeline helpers (pipeline.cpp) ----
-  // Why this service cannot run an operation of the kind (MSIX or setup program): the machine parts
-  // it lacks; none when it has them all.
-  base::Error missingMachineParts(bool msix) const;
-  // Changes the operation's status record outside its steps and emits it at once, unless the
-  // operation has been replaced.
-  void updateStatusDirectly(const std::string& appName, const checklist::upgradeAppChecklist& list,
-                            const std::function<void(AppInstallationStatus&)>& change);
-
-  // ---- Start-up ----
-  void clearStartupActivity(const std::string& appName, bool installed, bool canUpgrade);
-
-  // ---- Shared ----
-  // Emits "appInstallUpdate" for the app with the given status.
-  void emitStatus(const std::string& appName, const AppInstallationStatus& status);
-  // The stored list, or null before the first GetAvailableApps has finished.
-  std::shared_ptr<const AvailableApps> storedApps() const;
-  // The environment's entry: the given one, else the table's; null when there is none.
-  std::shared_ptr<const channels::EnvConfigItem> envEntry() const;
-  // Runs `task` on a new thread counted by RunningTasks; the thread keeps the service alive.
->>>>>>> errors
   void startTask(std::function<void()> task);
 
   // The parts are made once, each given what it works with; later ones use earlier ones.

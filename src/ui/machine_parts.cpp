@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "installer_utils/cache_folder.h"
+#include "platform/host_default.h"
 #include "platform/http.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
@@ -13,7 +14,7 @@ namespace kelvra::ui {
 ServiceParts MachineServiceParts(const platform::HostFacts& host, const platform::Registry& registry,
                                  HostSettings settings, tracking::Tracker tracker, base::Context context) {
   // One runner for the process; the installed-package cache is process-wide through the one service.
-  static const windows_utils::PowerShellRunner powershell;
+  static const windows_utils::PowerShellRunner powershell(platform::DefaultProcessLauncher());
   ServiceParts parts;
   parts.environment = config::Environment();
   parts.host = std::move(settings);
@@ -31,6 +32,20 @@ ServiceParts MachineServiceParts(const platform::HostFacts& host, const platform
   parts.registry = &registry;
   parts.context = std::move(context);
   return parts;
+}
+
+SessionMachine ThisMachine() {
+  const platform::HostFacts& host = platform::DefaultHostFacts();
+  const platform::Registry& registry = platform::DefaultRegistry();
+  return SessionMachine{
+      .host = &host,
+      .registry = &registry,
+      .serviceParts =
+          [&host, &registry](HostSettings settings, tracking::Tracker tracker) {
+            return MachineServiceParts(host, registry, std::move(settings), std::move(tracker),
+                                       base::Context::Background());
+          },
+  };
 }
 
 }  // namespace kelvra::ui

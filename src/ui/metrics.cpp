@@ -3,7 +3,6 @@
 #include "base/log.h"
 #include "channels/online.h"
 #include "config/config.h"
-#include "platform/host_default.h"
 #include "platform/state_files.h"
 #include "windows_utils/runtime_helpers.h"
 
@@ -21,8 +20,6 @@ std::string userLocale(const platform::HostFacts& host) {
   return *name;
 }
 
-std::string userLocale() { return userLocale(platform::DefaultHostFacts()); }
-
 std::string metricsStateDir(const platform::HostFacts& host) {
   std::string base = host.Getenv("LOCALAPPDATA");
   if (base.empty()) base = host.Getenv("APPDATA");
@@ -31,8 +28,6 @@ std::string metricsStateDir(const platform::HostFacts& host) {
   // reach the wide-character file functions unchanged.
   return platform::JoinPath(platform::JoinPath(base, "KelvraInstaller"), "metrics");
 }
-
-std::string metricsStateDir() { return metricsStateDir(platform::DefaultHostFacts()); }
 
 metrics::Config metricsConfig(std::string_view environment, const platform::HostFacts& host) {
   auto env = channels::LookupEnvironment(environment);
@@ -53,8 +48,8 @@ metrics::Config metricsConfig(std::string_view environment, const platform::Host
   return cfg;
 }
 
-std::shared_ptr<metrics::Collector> newMetricsCollector() {
-  auto collector = metrics::Collector::New(metricsConfig(config::Environment(), platform::DefaultHostFacts()));
+std::shared_ptr<metrics::Collector> newMetricsCollector(metrics::Config cfg) {
+  auto collector = metrics::Collector::New(std::move(cfg));
   if (!collector) {
     base::log::Error("installer metrics: failed to initialize collector: {}", collector.error().message());
     return nullptr;
@@ -68,10 +63,6 @@ tracking::Config trackerConfig(const metrics::Collector* collector, const platfo
                           .OSVersion = windows_utils::OSVersionString(host.Version()),
                           .Locale = userLocale(host),
                           .IdentitySource = collector ? collector->DeviceIDSource() : ""};
-}
-
-tracking::Config trackerConfig(const metrics::Collector* collector) {
-  return trackerConfig(collector, platform::DefaultHostFacts());
 }
 
 }  // namespace kelvra::ui

@@ -14,21 +14,18 @@ namespace kelvra::ui {
 
 // The user's default locale name as the system reports it ("de-DE"); "en-US" when it reports an
 // error or an empty name. This is not the negotiated interface locale.
-std::string userLocale();
 std::string userLocale(const platform::HostFacts& host);
 
 // LOCALAPPDATA (else APPDATA) joined with "KelvraInstaller" and "metrics"; empty when both are empty.
-std::string metricsStateDir();
 std::string metricsStateDir(const platform::HostFacts& host);
 
 // The collector's configuration for an environment name; an unknown name takes the "prod" entry.
 metrics::Config metricsConfig(std::string_view environment, const platform::HostFacts& host);
 
-// The collector of this build's environment, or null (reported in the debug log) when it cannot be made.
-std::shared_ptr<metrics::Collector> newMetricsCollector();
+// The collector for `cfg`, or null (reported in the debug log) when it cannot be made.
+std::shared_ptr<metrics::Collector> newMetricsCollector(metrics::Config cfg);
 
 // The tracker's configuration; the identity source is empty without a collector.
-tracking::Config trackerConfig(const metrics::Collector* collector);
 tracking::Config trackerConfig(const metrics::Collector* collector, const platform::HostFacts& host);
 
 }  // namespace kelvra::ui

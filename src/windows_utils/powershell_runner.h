@@ -38,8 +38,7 @@ class PowerShellRunner {
  public:
   // `clock` times RunPowershell's kPowerShellRunTimeout (the system clock when null); streaming runs
   // use their context's clock.
-  explicit PowerShellRunner(const platform::ProcessLauncher& launcher = platform::DefaultProcessLauncher(),
-                            std::shared_ptr<base::Clock> clock = nullptr)
+  explicit PowerShellRunner(const platform::ProcessLauncher& launcher, std::shared_ptr<base::Clock> clock = nullptr)
       : launcher_(launcher), clock_(clock ? std::move(clock) : base::SystemClock()) {}
 
   // Runs a short script to its end ("-EncodedCommand" and the script) and returns its whole

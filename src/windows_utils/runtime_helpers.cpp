@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "config/config.h"
 #include "platform/debug_output.h"
 #include "platform/instance_lock.h"
 #include "platform/standard_output.h"
@@ -26,9 +25,9 @@ std::string InstanceMutexName(std::string_view environment) {
   return "KelvraDesktopInstaller-" + std::string(environment);
 }
 
-bool AcquireInstanceMutex() {
+bool AcquireInstanceMutex(std::string_view environment) {
   // Only a lock that is already held stops the installer; failing to create one does not.
-  return platform::AcquireSessionLock(InstanceMutexName(config::Environment())) !=
+  return platform::AcquireSessionLock(InstanceMutexName(environment)) !=
          platform::InstanceLock::kAlreadyHeld;
 }
 

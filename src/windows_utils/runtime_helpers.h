@@ -16,8 +16,8 @@ bool IsArm64(const platform::HostFacts& host);
 // "packed.major.minor.build" where packed = build << 16 | minor << 8 | major, in 32-bit arithmetic.
 std::string OSVersionString(const platform::OsVersion& v);
 
-// False only when another process of this logon session holds the lock of this environment.
-bool AcquireInstanceMutex();
+// False only when another process of this logon session holds the lock of `environment`.
+bool AcquireInstanceMutex(std::string_view environment);
 std::string InstanceMutexName(std::string_view environment);
 
 // Hands every debug-log record, one call each, to the debugger output stream.

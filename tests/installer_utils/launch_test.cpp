@@ -139,7 +139,7 @@ class ProtocolLaunchTest : public ::testing::Test {
   ScopedEnv startedEnv_{"KELVRA_PS_STARTED", started_.c_str()};
   std::optional<ScopedEnv> faults_env_;
   std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
-  windows_utils::PowerShellRunner runner_;
+  windows_utils::PowerShellRunner runner_{platform::DefaultProcessLauncher()};
   CapturedLog log_{CapturedLog::Which::kStandard};
 };
 

@@ -113,7 +113,8 @@ TEST(AddAppxPackageFromURL, ReportsEachNewPercentageOfARun) {
   ScopedEnv path("PATH", dir.str().c_str());
   RecordingStep step;
   for (int run = 0; run < 2; ++run)
-    ASSERT_TRUE(addAppxPackageFromURL(base::Context::Background(), "https://example.invalid/a.msix", step));
+    ASSERT_TRUE(addAppxPackageFromURL(base::Context::Background(), "https://example.invalid/a.msix", step,
+                                      windows_utils::PowerShellRunner(platform::DefaultProcessLauncher())));
   // The second run's first percentage equals the first run's last one and is still reported.
   EXPECT_THAT(step.Reports(), ElementsAre("percent 10", "percent 100", "percent 10", "percent 10",
                                           "percent 100", "percent 10"));
@@ -155,7 +156,7 @@ class InstallMSIXTest : public ::testing::Test {
   // has not ended within kLimit is cancelled, so no test outlives a hung installation.
   void Start(std::string url) {
     result_ = std::async(std::launch::async, [this, url = std::move(url)] {
-      return InstallMSIXFromURL(ctx_.first, url, "Kelvra", *step_);
+      return InstallMSIXFromURL(ctx_.first, url, "Kelvra", *step_, runner_);
     });
   }
   base::Status Finish() {
@@ -193,6 +194,7 @@ class InstallMSIXTest : public ::testing::Test {
   const base::Clock::TimePoint start_ = clock_->Now();
   std::pair<base::Context, base::Context::CancelFunc> ctx_ = base::Context::Background(clock_).WithCancel();
   std::unique_ptr<RecordingStep> step_ = std::make_unique<RecordingStep>();
+  const windows_utils::PowerShellRunner runner_{platform::DefaultProcessLauncher()};
   std::mutex mu_;
   std::vector<std::string> requests_;  // path and tag parameter of each package request
   LoopbackServer server_;
@@ -365,7 +367,7 @@ TEST_F(InstallExeTest, RunsTheVerifiedProgramWithSlashS) {
     fs::remove(record_);
     const std::string sha = WriteSetup(setup_, c.exit_code);
     const base::Status result =
-        InstallExeFromDownloadsFolder(setup_.string(), c.check_digest ? sha : "", *step_);
+        InstallExeFromDownloadsFolder(setup_.string(), c.check_digest ? sha : "", *step_, platform::DefaultProcessLauncher());
     EXPECT_EQ(ReadFileText(record_), "/s\n");
     EXPECT_TRUE(fs::exists(setup_));
     if (c.exit_code == 0) {
@@ -411,7 +413,7 @@ TEST_F(InstallExeTest, RefusesAProgramThatIsNotTheVerifiedDownload) {
         Case{"KelvraSetup.exe", "", false}}) {
     SCOPED_TRACE(c.path + " " + c.sha);
     step_ = std::make_unique<RecordingStep>();
-    const base::Status result = InstallExeFromDownloadsFolder(c.path, c.sha, *step_);
+    const base::Status result = InstallExeFromDownloadsFolder(c.path, c.sha, *step_, platform::DefaultProcessLauncher());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().is(tracking::ErrHashMismatch), c.hash_mismatch) << result.error().message();
     EXPECT_FALSE(fs::exists(record_));

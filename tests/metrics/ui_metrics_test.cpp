@@ -54,7 +54,7 @@ TEST(UiMetricsTest, StateFolderComesFromLocalAppDataElseAppData) {
   };
   for (const auto& c : cases) {
     ScopedEnv local("LOCALAPPDATA", c.local), roaming("APPDATA", c.roaming);
-    EXPECT_EQ(metricsStateDir(), c.want) << (c.local ? c.local : "(unset)");
+    EXPECT_EQ(metricsStateDir(platform::DefaultHostFacts()), c.want) << (c.local ? c.local : "(unset)");
   }
 }
 
@@ -66,7 +66,7 @@ TEST(UiMetricsTest, UserLocaleFallsBackToEnUs) {
   } cases[] = {{"de_DE.UTF-8", "de-DE"}, {"pt_BR", "pt-BR"}, {"C", "en-US"}, {nullptr, "en-US"}};
   for (const auto& c : cases) {
     ScopedEnv lang("LANG", c.lang);
-    EXPECT_EQ(userLocale(), c.want) << (c.lang ? c.lang : "(unset)");
+    EXPECT_EQ(userLocale(platform::DefaultHostFacts()), c.want) << (c.lang ? c.lang : "(unset)");
   }
 }
 
@@ -111,22 +111,23 @@ TEST(UiMetricsTest, CollectorAndTrackerOfThisBuild) {
   const fs::path root = tmp.path();
   ScopedEnv local("LOCALAPPDATA", root.c_str()), lang("LANG", "C");
   ScopedEnv all("LC_ALL", nullptr), ctype("LC_CTYPE", nullptr);
-  auto collector = newMetricsCollector();
+  const auto& host = platform::DefaultHostFacts();
+  auto collector = newMetricsCollector(metricsConfig(config::Environment(), host));
   ASSERT_NE(collector, nullptr);
   EXPECT_EQ(collector->DeviceIDSource(), "generated");
   EXPECT_EQ(collector->DeviceID().size(), 34u);
   std::ifstream id_file(root / "KelvraInstaller" / "metrics" / "anonymous-device-id", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(id_file), {}), collector->DeviceID());
 
-  tracking::Config cfg = trackerConfig(collector.get());
+  tracking::Config cfg = trackerConfig(collector.get(), host);
   EXPECT_EQ(cfg.InstallerVersion, config::Version());
   EXPECT_EQ(cfg.Architecture, "x64");
-  EXPECT_EQ(cfg.OSVersion, windows_utils::OSVersionString(platform::DefaultHostFacts().Version()));
+  EXPECT_EQ(cfg.OSVersion, windows_utils::OSVersionString(host.Version()));
   EXPECT_EQ(cfg.Locale, "en-US");
   EXPECT_EQ(cfg.IdentitySource, "generated");
   EXPECT_FALSE(cfg.Now);
   EXPECT_FALSE(cfg.MakeID);
-  EXPECT_EQ(trackerConfig(nullptr).IdentitySource, "");
+  EXPECT_EQ(trackerConfig(nullptr, host).IdentitySource, "");
   collector->Close(base::Context::Background());  // nothing queued: no request is made
 }
 

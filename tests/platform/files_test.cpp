@@ -112,7 +112,7 @@ TEST(ReadOnlyFileTest, ReadsWhatIsThereAndKnowsItsPathStillNamesIt) {
   char buf[4];
   EXPECT_EQ(file->Read(buf).value_or(0), 4u);
   EXPECT_EQ(std::string(buf, 4), "0123");
-  EXPECT_EQ(file->StillAtPath(), base::Result<bool>(true));
+  EXPECT_EQ(file->StillAtPath().value_or(false), true);
 
   auto missing = ReadOnlyFile::Open(U8(dir / "missing"));
   ASSERT_FALSE(missing.has_value());
@@ -155,10 +155,10 @@ TEST(ReadOnlyFileTest, NoticesWhenItsPathNamesAnotherFile) {
   EXPECT_EQ(std::string(buf, *n), "verified");
 
   ASSERT_TRUE(RenameReplacing(U8(dir / "other"), U8(dir / "setup.exe")).has_value());
-  EXPECT_EQ(file->StillAtPath(), base::Result<bool>(false));
+  EXPECT_EQ(file->StillAtPath().value_or(true), false);
   EXPECT_EQ(ReadFileText(dir / "setup.exe"), "swapped");
   fs::remove(dir / "setup.exe");
-  EXPECT_EQ(file->StillAtPath(), base::Result<bool>(false));
+  EXPECT_EQ(file->StillAtPath().value_or(true), false);
 }
 #endif
 
@@ -187,7 +187,7 @@ TEST(FolderTest, ListsSizesRenamesAndRemoves) {
   ASSERT_NE(missing.error().as<ErrnoError>(), nullptr) << missing.error().message();
   EXPECT_TRUE(missing.error().as<ErrnoError>()->IsNotExist()) << missing.error().message();
 
-  EXPECT_EQ(FileSize(U8(dir / "a.exe.part")), base::Result<std::int64_t>(2));
+  EXPECT_EQ(FileSize(U8(dir / "a.exe.part")).value_or(-1), 2);
   EXPECT_EQ(FileSize(U8(dir / "b.exe")).value_or(-1), 5);
   EXPECT_FALSE(FileSize(U8(dir / "missing")).has_value());
 #ifdef _WIN32

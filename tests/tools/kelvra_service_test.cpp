@@ -131,7 +131,7 @@ class KelvraServiceTest : public ::testing::Test {
 
   windows_utils::InstallState Installed(const std::string& name) {
     auto registry = platform::NewFileRegistry(registry_.string());
-    windows_utils::PowerShellRunner runner;
+    const windows_utils::PowerShellRunner runner(platform::DefaultProcessLauncher());
     return windows_utils::InstalledApps(*registry, runner).IsAppInstalledByName(name);
   }
 

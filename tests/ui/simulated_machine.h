@@ -276,7 +276,7 @@ class SimulatedMachine {
   bool started_ = false;
   std::shared_ptr<channels::EnvConfigItem> env_;
   std::unique_ptr<platform::Registry> registry_;
-  windows_utils::PowerShellRunner powershell_;
+  windows_utils::PowerShellRunner powershell_{platform::DefaultProcessLauncher()};
   std::shared_ptr<windows_utils::InstalledApps> installedApps_;
   struct Host final : platform::HostFacts {
     base::Result<platform::Machine> NativeMachine() const override { return platform::Machine::kAmd64; }

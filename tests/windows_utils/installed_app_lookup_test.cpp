@@ -54,7 +54,7 @@ class InstalledAppLookupTest : public ::testing::Test {
   kelvra::testing::TempDir tmp_{"kelvra-app-lookup"};
   const std::string file_ = (tmp_ / "registry.json").string();
   std::unique_ptr<platform::Registry> registry_ = platform::NewFileRegistry(file_);
-  PowerShellRunner powershell_;
+  PowerShellRunner powershell_{platform::DefaultProcessLauncher()};
   InstalledApps apps_{*registry_, powershell_};
   kelvra::testing::CapturedLog log_;
 };

@@ -103,7 +103,7 @@ class InstalledAppsTest : public ::testing::Test {
   kelvra::testing::PowerShellStandIn standin_{tmp_.path()};
   kelvra::testing::CapturedLog log_;
   std::unique_ptr<platform::Registry> registry_ = platform::NewFileRegistry(RegistryFile());
-  PowerShellRunner powershell_;
+  PowerShellRunner powershell_{platform::DefaultProcessLauncher()};
   InstalledApps apps_{*registry_, powershell_};
 };
 
