@@ -1,26 +1,22 @@
-// kelvra-sim-setup: the setup program and uninstaller of apps on the simulated Windows machine of the
-// Linux host. Never part of the installer.
+// kelvra-sim-setup: the setup program and uninstaller of apps on the simulated Windows machine (the
+// Linux host's, or a Wine prefix). Never part of the installer.
 //
 //   kelvra-sim-setup install --name NAME --version V [--publisher P] [/s]
 //   kelvra-sim-setup uninstall --name NAME [/S]
 //
-// install registers the app in HKCU's uninstall list of the simulated registry (the file named by
-// KELVRA_SIM_REGISTRY) with uninstall commands that run "kelvra-sim-setup uninstall"; uninstall
-// removes that entry. "/s" or "/S" asks for a silent run; without it a line tells what was done.
+// install registers the app in HKCU's uninstall list (on Linux that of the simulated registry, the
+// file named by KELVRA_SIM_REGISTRY; on Windows the real one) with uninstall commands that run
+// "kelvra-sim-setup uninstall"; uninstall removes that entry. "/s" or "/S" asks for a silent run; without it a line tells what was done.
 // Exit 0 on success, 1 on failure, 2 for a bad command line.
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "kelvra_service/uninstall_entry.h"
-#include "platform/sim_registry.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace kelvra;
 
 constexpr const char* kUsage =
@@ -60,20 +56,13 @@ int main(int argc, char** argv) {
   if (name.empty()) return Usage("--name is required");
   if (command == "install" && values["--version"].empty()) return Usage("--version is required");
 
-  const char* registry = std::getenv(platform::kSimRegistryVariable);
-  if (registry == nullptr || *registry == '\0')
-    return Fail(std::string(platform::kSimRegistryVariable) + " does not name the simulated registry file");
-
   if (command == "install") {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return Fail("cannot find this program's own path: " + ec.message());
     const kelvra_service::LegacyApp app{name, values["--version"],
                                         values.contains("--publisher") ? values["--publisher"] : "Kelvra"};
-    if (auto st = kelvra_service::RegisterLegacyApp(registry, app, self); !st) return Fail(st.error().message());
+    if (auto st = kelvra_service::RegisterLegacyApp(app); !st) return Fail(st.error().message());
     if (!silent) std::printf("Installed %s %s.\n", app.name.c_str(), app.version.c_str());
   } else {
-    if (auto st = kelvra_service::UnregisterLegacyApp(registry, name); !st) return Fail(st.error().message());
+    if (auto st = kelvra_service::UnregisterLegacyApp(name); !st) return Fail(st.error().message());
     if (!silent) std::printf("Uninstalled %s.\n", name.c_str());
   }
   return 0;
