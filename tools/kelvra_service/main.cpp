@@ -44,12 +44,15 @@ base::Result<fs::path> SimSetupPath() {
   return sim_setup;
 }
 
-// The CA and server certificate in `dir`, made on first use and reused while they stay valid.
+// The CA and server certificate in `dir`, made on first use and reused while they stay valid. The
+// address is also named as a DNS name: Wine's certificate check (the installer under Wine) matches a
+// host only against DNS names, where Windows and OpenSSL also match the IP address entry.
 base::Result<dev_pki::PkiFiles> EnsurePki(const fs::path& dir) {
   const dev_pki::PkiFiles files = dev_pki::PkiFilesIn(dir);
   if (dev_pki::PkiUsable(files, kRenewMargin)) return files;
-  auto written = dev_pki::WritePki(
-      files, {.ca_name = "Kelvra Local Service CA", .dns_names = {"localhost"}, .validity = kValidity});
+  auto written = dev_pki::WritePki(files, {.ca_name = "Kelvra Local Service CA",
+                                           .dns_names = {"localhost", "127.0.0.1"},
+                                           .validity = kValidity});
   if (!written) return base::Fail(written.error());
   return files;
 }
