@@ -4,7 +4,8 @@ The stand-in engine inside the Windows installer connects to a port given in KEL
 its page has loaded (tests/webview2runtime/windows/page_link.h). Each line sent here is a message the
 page posts to the host, {"id": N, "method": M, "args": [...]}; each line received is what the host
 posted to the page: an answer {"id": N, "result": ...} or {"id": N, "error": ...}, or an event
-{"event": NAME, "data": ...}.
+{"event": NAME, "data": ...}. The line "close-window" instead closes the window the page is in, as
+its close button does.
 
     stand_in_page.py <port file>
 
@@ -95,6 +96,10 @@ class StandInPage:
                 if left <= 0 or self.closed:
                     raise TimeoutError(f"{what}: not within {timeout} s" if left <= 0 else f"{what}: the page was closed")
                 self.changed.wait(left)
+
+    def close_window(self):
+        """The user closes the installer's window."""
+        self.connection.sendall(b"close-window\n")
 
     def call(self, method, *args, timeout=60):
         """The answer of a call, as the page awaits it; an error answer raises BridgeError."""

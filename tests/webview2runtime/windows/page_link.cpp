@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@ struct Link {
   SOCKET socket = INVALID_SOCKET;
   HWND window = nullptr;  // message-only, on the thread that started the link
   std::thread reader;
+  std::atomic<bool> stopping = false;  // the reader looks every 100 ms
   std::mutex send_mu;
   std::function<void(const std::wstring&)> post_from_page;
 };
@@ -37,10 +39,21 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
   return 0;
 }
 
+// Until the driver closes the link or Stop asks. A receive blocked in this thread is not reliably
+// woken by another thread shutting the socket down, so the reader waits for data in short rounds.
 void ReadLines(SOCKET socket, HWND window) {
   std::string pending;
   char buffer[4096];
-  for (int n; (n = recv(socket, buffer, sizeof buffer, 0)) > 0;) {
+  while (!TheLink().stopping) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket, &readable);
+    timeval round{0, 100 * 1000};
+    const int ready = select(0, &readable, nullptr, nullptr, &round);
+    if (ready < 0) return;
+    if (ready == 0) continue;
+    const int n = recv(socket, buffer, sizeof buffer, 0);
+    if (n <= 0) return;
     pending.append(buffer, static_cast<std::size_t>(n));
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
       auto* line = new std::wstring(platform::ToWide(std::string_view(pending).substr(0, end)));
@@ -92,6 +105,7 @@ bool StartIfAsked(std::function<void(const std::wstring&)> post_from_page) {
     return false;
   }
   link.post_from_page = std::move(post_from_page);
+  link.stopping = false;
   link.reader = std::thread(ReadLines, link.socket, link.window);
   return true;
 }
@@ -113,8 +127,9 @@ void Send(std::wstring_view json) {
 void Stop() {
   Link& link = TheLink();
   if (link.socket == INVALID_SOCKET) return;
-  shutdown(link.socket, SD_BOTH);
+  link.stopping = true;
   if (link.reader.joinable()) link.reader.join();
+  shutdown(link.socket, SD_BOTH);
   {
     std::lock_guard lock(link.send_mu);
     closesocket(std::exchange(link.socket, INVALID_SOCKET));

@@ -1,7 +1,8 @@
 // The stand-in engine's page driven from outside the installer's process. With KELVRA_STAND_IN_PAGE
 // set to a port, the loaded page connects to 127.0.0.1:<port>: each line the driver sends is a
 // message the page posts to the host, and each message the host posts to the page goes back as one
-// line (UTF-8 JSON, "\n" after each). Lines received are handed to the page on the thread that
+// line (UTF-8 JSON, "\n" after each); the line "close-window" closes the window the web view is in,
+// as its close button does. Lines received are handed to the page on the thread that
 // started the link, through its message loop, as the runtime delivers the page's messages.
 #pragma once
 

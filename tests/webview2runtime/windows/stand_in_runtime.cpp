@@ -51,6 +51,7 @@ struct Recorded {
   wv::ICoreWebView2NewWindowRequestedEventHandler* new_window = nullptr;
   wv::ICoreWebView2* webview = nullptr;
   wv::ICoreWebView2Environment* environment = nullptr;
+  HWND parent = nullptr;  // the window the web view is in
 
   void Set(const std::wstring& key, const std::wstring& value) {
     std::lock_guard lock(mu);
@@ -432,8 +433,12 @@ class FakeWebView final : public Fake<wv::ICoreWebView2, wv::kIID_ICoreWebView2>
         done->Release();
       }
       // The loaded page's scripts run now: a driver outside may act as the page.
-      if (ok && !kelvra::testing::page_link::StartIfAsked(
-                    [source = source_](const std::wstring& message) { PostFromPage(source, message); }))
+      if (ok && !kelvra::testing::page_link::StartIfAsked([source = source_](const std::wstring& line) {
+            if (line == L"close-window")
+              PostMessageW(GetAncestor(State().parent, GA_ROOT), WM_CLOSE, 0, 0);
+            else
+              PostFromPage(source, line);
+          }))
         State().Set(L"pagelink", L"failed");
       Release();
     });
@@ -606,6 +611,7 @@ class FakeController final : public Fake<wv::ICoreWebView2Controller4, wv::kIID_
   }
   explicit FakeController(HWND parent) : parent_(parent), webview_(new FakeWebView) {
     State().webview = webview_;
+    State().parent = parent;
     State().Set(L"parent", std::to_wstring(reinterpret_cast<UINT_PTR>(parent)));
   }
   ~FakeController() override { webview_->Release(); }

@@ -1,0 +1,105 @@
+"""The Windows installer's whole job under Wine, driven through the stand-in engine's page as the page
+drives the bridge (run by run_in_wine_machine.sh, which makes the machine). One installer session
+goes through the cases in order, each step bounded in time."""
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+from stand_in_page import StandInPage
+
+WORK = os.environ["KELVRA_E2E_WORK"]
+STATE = os.environ["KELVRA_E2E_SERVICE_STATE"]
+DEFAULT_APP = "Kelvra Dev"
+LEGACY_KEY = r"HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\KelvraSim.Kelvra_Dev"
+
+
+def windows_path(path):
+    """The path as the prefix's programs see it (drive Z:)."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def wine(*args, **kwargs):
+    return subprocess.run(["wine", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          timeout=60, **kwargs)
+
+
+def lines_of(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+    except OSError:
+        return []
+
+
+def wait_for(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            log = "\n".join(lines_of(os.path.join(WORK, "debug.log"))[-15:] +
+                            [line for line in lines_of(os.path.join(WORK, "program.err")) if "winhttp" in line][-5:])
+            raise AssertionError(f"{what}: not within {timeout} s; the debug log ends:\n{log}")
+        time.sleep(0.2)
+
+
+class InstallerSession(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # A legacy install of the default app, made by its setup program: the automatic install is
+        # then an upgrade over it, whose uninstaller must run to completion.
+        seeded = wine(os.environ["KELVRA_E2E_SIM_SETUP"], "install", "--name", DEFAULT_APP, "--version", "25.1.0", "/s")
+        assert seeded.returncode == 0, seeded.stderr
+        cls.page = StandInPage()
+        os.environ["KELVRA_STAND_IN_PAGE"] = str(cls.page.port)
+        cls.output = os.path.join(WORK, "program.out")
+        cls.debug_log = os.path.join(WORK, "debug.log")
+        with open(cls.output, "w") as out, open(os.path.join(WORK, "program.err"), "w") as err:
+            cls.installer = subprocess.Popen(
+                ["wine", os.environ["KELVRA_E2E_RECORDER"], windows_path(cls.debug_log),
+                 windows_path(os.environ["KELVRA_E2E_INSTALLER"])], stdout=out, stderr=err,
+                # WinHTTP's own account of a failed connection, shown when a step fails.
+                env={**os.environ, "WINEDEBUG": "warn+winhttp"})
+        cls.page.connect(timeout=60)
+        cls.page.start_up()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.page.close()
+        if cls.installer.poll() is None:
+            cls.installer.kill()
+            cls.installer.wait(10)
+
+    def ran_lines(self):
+        return [line for line in lines_of(self.output) if line.startswith("Ran ")]
+
+    def test_1_the_default_app_installs_by_itself_over_its_legacy_install_and_is_opened(self):
+        done = self.page.wait_for_status(DEFAULT_APP, "Success", timeout=120)
+        self.assertTrue(done.get("isInstalled"), done)
+        wait_for(lambda: self.ran_lines(), 30, "the default app opened")
+        self.assertEqual(self.ran_lines(), ["Ran kelvra-dev://open"])
+        # The legacy install's uninstaller ran to its end: its entry is gone from the prefix's registry.
+        self.assertNotEqual(wine("reg", "query", LEGACY_KEY).returncode, 0, "the legacy entry is still there")
+        apps = {app["appName"]: app for app in self.page.call("GetAvailableApps")["apps"]}
+        self.assertTrue(apps[DEFAULT_APP]["appInstallationStatus"]["isInstalled"], apps[DEFAULT_APP])
+
+    def test_2_open_runs_the_installed_app(self):
+        before = len(self.ran_lines())
+        self.page.call("LaunchApp", DEFAULT_APP, timeout=60)
+        wait_for(lambda: len(self.ran_lines()) > before, 30, "Open")
+        self.assertEqual(self.ran_lines()[-1], "Ran kelvra-dev://open")
+
+    def test_9_the_lifecycle_events_reach_the_service(self):
+        def uploaded():
+            return [json.loads(line).get("event_type") for line in lines_of(os.path.join(STATE, "uploads.jsonl"))]
+        # Events go out while the program runs and when it closes.
+        self.page.close_window()
+        wait_for(lambda: self.installer.poll() is not None, 60, "the installer ending after its window closed")
+        self.assertEqual(self.installer.returncode, 0)
+        self.assertTrue(uploaded(), "no event reached the service")
+        print("events delivered:", sorted(set(uploaded())), file=sys.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
