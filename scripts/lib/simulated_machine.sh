@@ -2,7 +2,8 @@
 # folder and the local Kelvra service answering for it. Uses `pids` and `wait_for_line` from
 # virtual_display.sh, so the service ends with everything else the script started.
 #   start_simulated_machine <build folder> <work folder> <service state folder> <port>
-#   start_local_service <build folder> <work folder> <service state folder> <port>   the service alone
+#   start_local_service <build folder> <work folder> <service state folder> <port> [service options]
+#       the service alone
 # exports what the installer reads of the machine: KELVRA_SIM_REGISTRY, LOCALAPPDATA, XDG_RUNTIME_DIR,
 # KELVRA_PS_STARTED, PATH (the PowerShell emulator first) and SSL_CERT_FILE (the local service's CA).
 
@@ -11,7 +12,7 @@ start_local_service() {
   local service="$build/tools/kelvra_service/bin/kelvra-service"
   [ -x "$service" ] || { echo "no local Kelvra service at $service" >&2; return 1; }
   mkdir -p "$state"
-  "$service" --state "$state" --port "$port" >"$work/service.out" 2>"$work/service.log" &
+  "$service" --state "$state" --port "$port" "${@:5}" >"$work/service.out" 2>"$work/service.log" &
   pids+=($!)
   if ! wait_for_line "$work/service.out" "^kelvra-service: listening on " $! 10; then
     echo "the local Kelvra service did not start:" >&2

@@ -38,7 +38,8 @@ start_wine_machine() {
     [ -f "$file" ] || { echo "missing from the windows build: ${file:-a stand-in or trust_test_root.exe}" >&2; return 1; }
   done
 
-  start_local_service "$build" "$work" "$state" "$port" || return 1
+  # Setup programs are served as copies of the Windows kelvra-sim-setup.exe, each with its app's order.
+  start_local_service "$build" "$work" "$state" "$port" --windows-setup "$sim_setup" || return 1
 
   export WINEPREFIX="$work/prefix" WINEDEBUG=-all
   # No offer to install Mono or Gecko, no menu entries on this machine.

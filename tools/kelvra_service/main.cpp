@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -73,7 +75,14 @@ int main(int argc, char** argv) {
   if (!sim_setup) return Fail(sim_setup.error().message());
   auto pki = EnsurePki(options->state_dir);
   if (!pki) return Fail(pki.error().message());
-  auto catalogue = kelvra_service::Catalogue::Build(options->environment, *sim_setup);
+  std::string windows_setup;
+  if (!options->windows_setup.empty()) {
+    std::ifstream in(options->windows_setup, std::ios::binary);
+    windows_setup.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return Fail("cannot read " + options->windows_setup.string());
+    if (windows_setup.empty()) return Fail(options->windows_setup.string() + " is missing or empty");
+  }
+  auto catalogue = kelvra_service::Catalogue::Build(options->environment, *sim_setup, windows_setup);
   if (!catalogue) return Fail(catalogue.error().message());
 
   // SIGINT and SIGTERM are taken by sigwait below, never by a worker thread.

@@ -8,11 +8,18 @@
 // file named by KELVRA_SIM_REGISTRY; on Windows the real one) with uninstall commands that run
 // "kelvra-sim-setup uninstall"; uninstall removes that entry. "/s" or "/S" asks for a silent run; without it a line tells what was done.
 // Exit 0 on success, 1 on failure, 2 for a bad command line.
+//
+// A copy served with an install order appended (setup_trailer.h) run without a command, as a setup
+// program is ("<program> /s"), installs the app of that order.
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <iterator>
+
+#include "kelvra_service/setup_trailer.h"
 #include "kelvra_service/uninstall_entry.h"
 
 namespace {
@@ -33,21 +40,37 @@ int Usage(const std::string& message) {
   return 2;
 }
 
+// The install command of the order appended to this program's file, if it carries one.
+std::vector<std::string> AppendedInstallCommand() {
+  auto self = kelvra_service::ThisProgramPath();
+  if (!self) return {};
+  std::ifstream in(*self, std::ios::binary);
+  const std::string image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto app = kelvra_service::ReadSetupTrailer(image);
+  if (!app) return {};
+  return {"install", "--name", app->name, "--version", app->version, "--publisher", app->publisher};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage("no command");
-  const std::string command = argv[1];
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || (args[0] != "install" && args[0] != "uninstall")) {
+    auto install = AppendedInstallCommand();
+    args.insert(args.begin(), install.begin(), install.end());
+  }
+  if (args.empty()) return Usage("no command");
+  const std::string command = args[0];
   if (command != "install" && command != "uninstall") return Usage("unknown command " + command);
 
   std::map<std::string, std::string> values;
   bool silent = false;
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "/s" || arg == "/S") {
       silent = true;
-    } else if ((arg == "--name" || arg == "--version" || arg == "--publisher") && i + 1 < argc) {
-      values[arg] = argv[++i];
+    } else if ((arg == "--name" || arg == "--version" || arg == "--publisher") && i + 1 < args.size()) {
+      values[arg] = args[++i];
     } else {
       return Usage("unknown argument " + arg);
     }

@@ -13,7 +13,9 @@ from stand_in_page import StandInPage
 WORK = os.environ["KELVRA_E2E_WORK"]
 STATE = os.environ["KELVRA_E2E_SERVICE_STATE"]
 DEFAULT_APP = "Kelvra Dev"
-LEGACY_KEY = r"HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\KelvraSim.Kelvra_Dev"
+SECOND_APP = "Kelvra Calendar"  # offered as a setup program
+UNINSTALL_LIST = r"HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
+LEGACY_KEY = UNINSTALL_LIST + r"\KelvraSim.Kelvra_Dev"
 
 
 def windows_path(path):
@@ -32,6 +34,12 @@ def lines_of(path):
             return f.read().splitlines()
     except OSError:
         return []
+
+
+def installed(statuses):
+    """Whether the statuses end an install: a step's success leaves the app upgradable until the end."""
+    return any(s.get("installationStatus") == "Success" and s.get("isInstalled") and not s.get("canUpgrade")
+               for s in statuses)
 
 
 def wait_for(condition, timeout, what):
@@ -75,8 +83,7 @@ class InstallerSession(unittest.TestCase):
         return [line for line in lines_of(self.output) if line.startswith("Ran ")]
 
     def test_1_the_default_app_installs_by_itself_over_its_legacy_install_and_is_opened(self):
-        done = self.page.wait_for_status(DEFAULT_APP, "Success", timeout=120)
-        self.assertTrue(done.get("isInstalled"), done)
+        self.page.wait_until(lambda: installed(self.page.updates(DEFAULT_APP)), 120, "the default app installed")
         wait_for(lambda: self.ran_lines(), 30, "the default app opened")
         self.assertEqual(self.ran_lines(), ["Ran kelvra-dev://open"])
         # The legacy install's uninstaller ran to its end: its entry is gone from the prefix's registry.
@@ -89,6 +96,31 @@ class InstallerSession(unittest.TestCase):
         self.page.call("LaunchApp", DEFAULT_APP, timeout=60)
         wait_for(lambda: len(self.ran_lines()) > before, 30, "Open")
         self.assertEqual(self.ran_lines()[-1], "Ran kelvra-dev://open")
+
+    def test_3_a_second_app_installs_with_progress_and_its_download_pauses_and_resumes(self):
+        # The download goes out in pieces over 10 s, so it can be paused on its way.
+        with open(os.path.join(STATE, "faults.json"), "w") as f:
+            json.dump({"artifact_delay_ms": 10000}, f)
+        self.page.call("InstallOrUpgradeAppByName", SECOND_APP, "single_app")
+
+        def downloading():
+            return any(s.get("installationStatus") == "InProgress" and s.get("installationPercentage", -1) > 0
+                       for s in self.page.updates(SECOND_APP))
+        self.page.wait_until(downloading, 60, "the download under way")
+        self.page.call("PauseInstallation", SECOND_APP)
+        paused = self.page.wait_for_status(SECOND_APP, "Paused", timeout=60)
+        self.assertLess(paused.get("installationPercentage", 0), 100, paused)
+        with open(os.path.join(STATE, "faults.json"), "w") as f:
+            json.dump({}, f)
+        before = len(self.page.updates(SECOND_APP))
+        self.page.call("InstallOrUpgradeAppByName", SECOND_APP, "single_app")
+        self.page.wait_until(lambda: installed(self.page.updates(SECOND_APP)[before:]), 120, "the resumed install")
+        percents = [s.get("installationPercentage", -1) for s in self.page.updates(SECOND_APP)
+                    if s.get("installationStatus") == "InProgress" and s.get("installationPercentage", -1) >= 0]
+        self.assertIn(100, percents, percents)
+        # The setup program registered the app in the prefix's registry.
+        self.assertEqual(wine("reg", "query", UNINSTALL_LIST + r"\KelvraSim.Kelvra_Calendar").returncode, 0,
+                         "the setup program did not register the app")
 
     def test_9_the_lifecycle_events_reach_the_service(self):
         def uploaded():
