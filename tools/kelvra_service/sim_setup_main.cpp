@@ -9,6 +9,9 @@
 // "kelvra-sim-setup uninstall"; uninstall removes that entry. "/s" or "/S" asks for a silent run; without it a line tells what was done.
 // Exit 0 on success, 1 on failure, 2 for a bad command line.
 //
+// KELVRA_SIM_SETUP_SLOW_MS (0 to 600000) makes an install take that long before it registers the
+// app, as a real setup program takes its time.
+//
 // A copy served with an install order appended (setup_trailer.h) run without a command, as a setup
 // program is ("<program> /s"), installs the app of that order.
 #include <cstdio>
@@ -16,8 +19,11 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "kelvra_service/setup_trailer.h"
 #include "kelvra_service/uninstall_entry.h"
@@ -51,6 +57,15 @@ std::vector<std::string> AppendedInstallCommand() {
   return {"install", "--name", app->name, "--version", app->version, "--publisher", app->publisher};
 }
 
+// The wait KELVRA_SIM_SETUP_SLOW_MS asks for; none when it is unset or out of range.
+std::chrono::milliseconds InstallDelay() {
+  const char* text = std::getenv("KELVRA_SIM_SETUP_SLOW_MS");
+  if (!text || !*text) return {};
+  char* end = nullptr;
+  const long ms = std::strtol(text, &end, 10);
+  return *end == '\0' && ms > 0 && ms <= 600000 ? std::chrono::milliseconds(ms) : std::chrono::milliseconds{};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +97,7 @@ int main(int argc, char** argv) {
   if (command == "install") {
     const kelvra_service::LegacyApp app{name, values["--version"],
                                         values.contains("--publisher") ? values["--publisher"] : "Kelvra"};
+    std::this_thread::sleep_for(InstallDelay());
     if (auto st = kelvra_service::RegisterLegacyApp(app); !st) return Fail(st.error().message());
     if (!silent) std::printf("Installed %s %s.\n", app.name.c_str(), app.version.c_str());
   } else {

@@ -4,7 +4,6 @@ goes through the cases in order, each step bounded in time."""
 import json
 import os
 import subprocess
-import sys
 import time
 import unittest
 
@@ -16,6 +15,8 @@ DEFAULT_APP = "Kelvra Dev"
 SECOND_APP = "Kelvra Calendar"  # offered as a setup program
 UNINSTALL_LIST = r"HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
 LEGACY_KEY = UNINSTALL_LIST + r"\KelvraSim.Kelvra_Dev"
+SECOND_APP_KEY = UNINSTALL_LIST + r"\KelvraSim.Kelvra_Calendar"
+SETUP_SECONDS = 5  # each run of a setup program
 
 
 def windows_path(path):
@@ -68,7 +69,7 @@ class InstallerSession(unittest.TestCase):
                 ["wine", os.environ["KELVRA_E2E_RECORDER"], windows_path(cls.debug_log),
                  windows_path(os.environ["KELVRA_E2E_INSTALLER"])], stdout=out, stderr=err,
                 # WinHTTP's own account of a failed connection, shown when a step fails.
-                env={**os.environ, "WINEDEBUG": "warn+winhttp"})
+                env={**os.environ, "WINEDEBUG": "warn+winhttp", "KELVRA_SIM_SETUP_SLOW_MS": str(SETUP_SECONDS * 1000)})
         cls.page.connect(timeout=60)
         cls.page.start_up()
 
@@ -119,18 +120,31 @@ class InstallerSession(unittest.TestCase):
                     if s.get("installationStatus") == "InProgress" and s.get("installationPercentage", -1) >= 0]
         self.assertIn(100, percents, percents)
         # The setup program registered the app in the prefix's registry.
-        self.assertEqual(wine("reg", "query", UNINSTALL_LIST + r"\KelvraSim.Kelvra_Calendar").returncode, 0,
-                         "the setup program did not register the app")
+        self.assertEqual(wine("reg", "query", SECOND_APP_KEY).returncode, 0, "the setup program did not register the app")
+
+    def test_4_a_setup_program_still_finishes_after_the_window_is_closed(self):
+        # The app is removed behind the installer's back, so that installing it runs its setup program again.
+        removed = wine(os.environ["KELVRA_E2E_SIM_SETUP"], "uninstall", "--name", SECOND_APP, "/S")
+        self.assertEqual(removed.returncode, 0, removed.stderr)
+        self.page.call("GetAvailableApps")
+        before = len(self.page.updates(SECOND_APP))
+        self.page.call("InstallOrUpgradeAppByName", SECOND_APP, "single_app")
+        self.page.wait_until(lambda: any(s.get("statusMessageKey") == "desktopWindowsInstaller.status.installingApp"
+                                         for s in self.page.updates(SECOND_APP)[before:]), 60, "the setup program running")
+        self.page.close_window()
+        wait_for(lambda: self.installer.poll() is not None, 60, "the installer ending after its window closed")
+        self.assertEqual(self.installer.returncode, 0)
+        # Closing abandons the setup program, never kills it: it registers the app after the installer ended.
+        self.assertNotEqual(wine("reg", "query", SECOND_APP_KEY).returncode, 0, "the setup program did not take its time")
+        wait_for(lambda: wine("reg", "query", SECOND_APP_KEY).returncode == 0, SETUP_SECONDS + 30,
+                 "the setup program finishing")
 
     def test_9_the_lifecycle_events_reach_the_service(self):
         def uploaded():
             return [json.loads(line).get("event_type") for line in lines_of(os.path.join(STATE, "uploads.jsonl"))]
         # Events go out while the program runs and when it closes.
-        self.page.close_window()
-        wait_for(lambda: self.installer.poll() is not None, 60, "the installer ending after its window closed")
-        self.assertEqual(self.installer.returncode, 0)
-        self.assertTrue(uploaded(), "no event reached the service")
-        print("events delivered:", sorted(set(uploaded())), file=sys.stderr)
+        wait_for(lambda: self.installer.poll() is not None, 60, "the installer ending")
+        self.assertIn("desktop_installer_lifecycle", uploaded())
 
 
 if __name__ == "__main__":
