@@ -1,42 +1,12 @@
-// The package document through XmlLite, which MinGW has no import library for: it is loaded from
-// System32 when first needed and stays loaded.
+// The package document through the system's XmlLite.
 #include <windows.h>
-#include <objidl.h>
-#include <shlwapi.h>
-#include <xmllite.h>
-
-#include <bit>
-#include <cstdio>
-#include <memory>
 
 #include "appx_document.h"
 #include "platform/utf16.h"
+#include "platform/windows/xml_reader.h"
 
 namespace kelvra::powershell_emulator {
 namespace {
-
-using CreateXmlReaderFunction = HRESULT(WINAPI*)(REFIID, void**, IMalloc*);
-
-CreateXmlReaderFunction LoadCreateXmlReader() {
-  static const CreateXmlReaderFunction function = []() -> CreateXmlReaderFunction {
-    HMODULE module = LoadLibraryExW(L"xmllite.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr) return nullptr;
-    return std::bit_cast<CreateXmlReaderFunction>(GetProcAddress(module, "CreateXmlReader"));
-  }();
-  return function;
-}
-
-struct ComRelease {
-  void operator()(IUnknown* object) const { object->Release(); }
-};
-template <class T>
-using ComPtr = std::unique_ptr<T, ComRelease>;
-
-base::Error XmlError(std::string_view what, HRESULT hr) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-  return base::New("XML error: " + std::string(what) + " (HRESULT " + code + ")");
-}
 
 std::wstring_view Text(HRESULT (STDMETHODCALLTYPE IXmlReader::*get)(LPCWSTR*, UINT*), IXmlReader& reader) {
   const wchar_t* text = nullptr;
@@ -68,19 +38,9 @@ void ReadIdentity(IXmlReader& reader, AppxDocument& read) {
 }  // namespace
 
 base::Result<AppxDocument> ReadAppxDocument(std::string_view document) {
-  const CreateXmlReaderFunction createXmlReader = LoadCreateXmlReader();
-  if (createXmlReader == nullptr) return base::Fail(base::New("the system's XML reader (xmllite.dll) cannot be loaded"));
-  if (document.size() > MAXDWORD) return base::Fail(base::New("XML document too large"));
-  ComPtr<IStream> stream(
-      SHCreateMemStream(reinterpret_cast<const BYTE*>(document.data()), static_cast<UINT>(document.size())));
-  if (!stream) return base::Fail(base::New("out of memory for the XML document"));
-  IXmlReader* rawReader = nullptr;
-  if (HRESULT hr = createXmlReader(__uuidof(IXmlReader), reinterpret_cast<void**>(&rawReader), nullptr); FAILED(hr))
-    return base::Fail(XmlError("the reader cannot be created", hr));
-  ComPtr<IXmlReader> reader(rawReader);
-  if (HRESULT hr = reader->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Prohibit); FAILED(hr))
-    return base::Fail(XmlError("the reader refuses its settings", hr));
-  if (HRESULT hr = reader->SetInput(stream.get()); FAILED(hr)) return base::Fail(XmlError("no input", hr));
+  auto created = platform::windows::NewXmlReader(document);
+  if (!created) return base::Fail(base::New("XML error: " + created.error().message()));
+  IXmlReader* reader = created->get();
 
   // Depths are counted from the start and end tags: the reader's own depth of an end tag differs
   // between implementations. Only the first Identity, Properties and DisplayName count.
@@ -122,7 +82,7 @@ base::Result<AppxDocument> ReadAppxDocument(std::string_view document) {
       read.display_name += Utf8(Text(&IXmlReader::GetValue, *reader));
     }
   }
-  if (hr != S_FALSE) return base::Fail(XmlError("the document is not well-formed", hr));
+  if (hr != S_FALSE) return base::Fail(platform::windows::HresultError("XML error: the document is not well-formed", hr));
   if (!seen_root || open != 0) return base::Fail(base::New("XML error: the document is not complete"));
   if (!seen_identity) return base::Fail(base::New("no Identity element"));
   return read;
