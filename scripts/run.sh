@@ -7,6 +7,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
+# --windows: the Windows build in a fresh Wine prefix instead (scripts/lib/run_windows.sh).
+if [ "${1:-}" = "--windows" ]; then exec bash scripts/lib/run_windows.sh; fi
 # Paths below the checkout are cached relative to it, and the build folder is left out of the key, so
 # another clone reuses the compiled objects (its debug information may then name the first clone's folder).
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"

@@ -38,11 +38,11 @@ class PageTransport {
   virtual ~PageTransport() = default;
 
   // Starts serving the page with `bridge` bound to it; `title` names the window where there is one.
-  [[nodiscard]] virtual base::Result<OpenedPage> Open(const std::shared_ptr<shell::Dispatcher>& bridge,
+  virtual base::Result<OpenedPage> Open(const std::shared_ptr<shell::Dispatcher>& bridge,
                                                       const std::string& title) = 0;
   // Serves the page until the run ends (the window closes, the server is told to stop). The bridge
   // is stopped when it returns; page calls still running are abandoned, not waited for.
-  [[nodiscard]] virtual base::Status Run() = 0;
+  virtual base::Status Run() = 0;
   // Tells the user that the page could not be served, from Open or Run. False when it is too late
   // for that (the page had been shown): the session then records the failure as the end of a broken
   // run, without delivering telemetry.
@@ -103,7 +103,7 @@ class InstallerSession {
 
  private:
   // Everything from the service's creation to the end of the transport's run.
-  [[nodiscard]] base::Status Serve(PageTransport& transport);
+  base::Status Serve(PageTransport& transport);
 
   const SessionMachine machine_;
   const SessionOptions options_;

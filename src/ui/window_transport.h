@@ -18,10 +18,10 @@ class WindowTransport final : public PageTransport {
   WindowTransport(StartupAttempt& startup, shell::WindowHost host) : startup_(startup), host_(std::move(host)) {}
 
   // Creates the application around `bridge` and its one window, and starts loading the page.
-  [[nodiscard]] base::Result<OpenedPage> Open(const std::shared_ptr<shell::Dispatcher>& bridge,
+  base::Result<OpenedPage> Open(const std::shared_ptr<shell::Dispatcher>& bridge,
                                               const std::string& title) override;
   // The message loop, until the window is closed; the application stops the bridge then.
-  [[nodiscard]] base::Status Run() override;
+  base::Status Run() override;
   // The start-up attempt's error dialog, while the page has not been shown.
   bool ReportFailure(const base::Error& err) override { return startup_.Fail(err); }
 

@@ -19,10 +19,10 @@ class LoopbackPage final : public ui::PageTransport {
   LoopbackPage(int port, std::string token, std::function<void(shell::EventEmitter& events)> serveUntilStopped);
 
   // Listens, then prints "page: <address>" on standard output.
-  [[nodiscard]] base::Result<ui::OpenedPage> Open(const std::shared_ptr<shell::Dispatcher>& bridge,
+  base::Result<ui::OpenedPage> Open(const std::shared_ptr<shell::Dispatcher>& bridge,
                                                   const std::string& title) override;
   // Runs `serveUntilStopped`, then stops the bridge and the server.
-  [[nodiscard]] base::Status Run() override;
+  base::Status Run() override;
   // On standard error.
   bool ReportFailure(const base::Error& err) override;
 

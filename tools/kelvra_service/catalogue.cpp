@@ -6,6 +6,7 @@
 #include "installer_utils/artifact_digest.h"
 #include "kelvra_service/png.h"
 #include "kelvra_service/setup_script.h"
+#include "kelvra_service/setup_trailer.h"
 #include "platform/crypto.h"
 
 namespace kelvra::kelvra_service {
@@ -65,7 +66,8 @@ std::string PackagePath(const OfferedApp& app, std::string_view architecture) {
 std::string SetupProgramPath(const OfferedApp& app) { return "/files/x64/" + app.slug + "-setup.exe"; }
 std::string IconPath(const OfferedApp& app) { return "/icons/" + app.slug + ".png"; }
 
-base::Result<Catalogue> Catalogue::Build(std::string_view environment, const std::filesystem::path& sim_setup) {
+base::Result<Catalogue> Catalogue::Build(std::string_view environment, const std::filesystem::path& sim_setup,
+                                         std::string_view windows_setup) {
   const auto env = channels::LookupEnvironment(environment);
   if (!env) return base::Fail(base::New("unknown environment: " + std::string(environment)));
   Catalogue c;
@@ -78,7 +80,9 @@ base::Result<Catalogue> Catalogue::Build(std::string_view environment, const std
     c.served_[IconPath(app)] = {SolidPng(32, IconColour(i), {0xff, 0xff, 0xff}), "image/png"};
     if (app.setup_program) {
       c.served_[SetupProgramPath(app)] = {
-          SetupScript({.sim_setup = sim_setup, .name = app.name, .version = app.version, .publisher = app.publisher}),
+          windows_setup.empty()
+              ? SetupScript({.sim_setup = sim_setup, .name = app.name, .version = app.version, .publisher = app.publisher})
+              : std::string(windows_setup) + SetupTrailer({app.name, app.version, app.publisher}),
           "application/octet-stream"};
     } else {
       for (const char* arch : kArchitectures) c.served_[PackagePath(app, arch)] = {PackageDocument(app, arch), "application/msix"};

@@ -28,9 +28,12 @@ struct OfferedApp {
 
 class Catalogue {
  public:
-  // The apps of `environment` ("dev", "prod" or "stg"); setup programs run `sim_setup`.
+  // The apps of `environment` ("dev", "prod" or "stg"); setup programs run `sim_setup`, or with
+  // `windows_setup` (the image of the Windows build of kelvra-sim-setup, when not empty) are copies
+  // of it carrying their app's install order.
   static base::Result<Catalogue> Build(std::string_view environment,
-                                                     const std::filesystem::path& sim_setup);
+                                                     const std::filesystem::path& sim_setup,
+                                                     std::string_view windows_setup = {});
 
   // The artefact or icon served at `path` ("/files/..." or "/icons/..."), or null.
   const Artifact* Find(std::string_view path) const;

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -44,12 +46,15 @@ base::Result<fs::path> SimSetupPath() {
   return sim_setup;
 }
 
-// The CA and server certificate in `dir`, made on first use and reused while they stay valid.
+// The CA and server certificate in `dir`, made on first use and reused while they stay valid. The
+// address is also named as a DNS name: Wine's certificate check (the installer under Wine) matches a
+// host only against DNS names, where Windows and OpenSSL also match the IP address entry.
 base::Result<dev_pki::PkiFiles> EnsurePki(const fs::path& dir) {
   const dev_pki::PkiFiles files = dev_pki::PkiFilesIn(dir);
   if (dev_pki::PkiUsable(files, kRenewMargin)) return files;
-  auto written = dev_pki::WritePki(
-      files, {.ca_name = "Kelvra Local Service CA", .dns_names = {"localhost"}, .validity = kValidity});
+  auto written = dev_pki::WritePki(files, {.ca_name = "Kelvra Local Service CA",
+                                           .dns_names = {"localhost", "127.0.0.1"},
+                                           .validity = kValidity});
   if (!written) return base::Fail(written.error());
   return files;
 }
@@ -70,7 +75,14 @@ int main(int argc, char** argv) {
   if (!sim_setup) return Fail(sim_setup.error().message());
   auto pki = EnsurePki(options->state_dir);
   if (!pki) return Fail(pki.error().message());
-  auto catalogue = kelvra_service::Catalogue::Build(options->environment, *sim_setup);
+  std::string windows_setup;
+  if (!options->windows_setup.empty()) {
+    std::ifstream in(options->windows_setup, std::ios::binary);
+    windows_setup.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return Fail("cannot read " + options->windows_setup.string());
+    if (windows_setup.empty()) return Fail(options->windows_setup.string() + " is missing or empty");
+  }
+  auto catalogue = kelvra_service::Catalogue::Build(options->environment, *sim_setup, windows_setup);
   if (!catalogue) return Fail(catalogue.error().message());
 
   // SIGINT and SIGTERM are taken by sigwait below, never by a worker thread.

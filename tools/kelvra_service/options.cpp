@@ -31,6 +31,9 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     } else if (arg == "--api-key") {
       if (value.empty()) return base::Fail(base::New("--api-key needs a key"));
       options.api_key = value;
+    } else if (arg == "--windows-setup") {
+      if (value.empty()) return base::Fail(base::New("--windows-setup needs a program"));
+      options.windows_setup = value;
     } else {
       return base::Fail(base::New("unknown argument: " + arg));
     }

@@ -4,8 +4,7 @@
 #include <cctype>
 #include <regex>
 
-#include <pugixml.hpp>
-
+#include "appx_document.h"
 #include "base/utf8.h"
 #include "platform/crypto.h"
 
@@ -15,18 +14,6 @@ namespace {
 const std::regex kNameForm(R"([A-Za-z0-9.\-]{3,50})");
 const std::regex kVersionForm(R"((\d{1,5})\.(\d{1,5})\.(\d{1,5})\.(\d{1,5}))");
 const std::regex kFullNameForm(R"(([A-Za-z0-9.\-]{3,50})_\d{1,5}\.\d{1,5}\.\d{1,5}\.\d{1,5}_[a-z0-9]+__[0-9a-z]{13})");
-
-std::string_view LocalName(const char* qualified) {
-  std::string_view name = qualified;
-  auto colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-pugi::xml_node Child(pugi::xml_node parent, std::string_view local_name) {
-  for (pugi::xml_node child : parent.children())
-    if (child.type() == pugi::node_element && LocalName(child.name()) == local_name) return child;
-  return {};
-}
 
 bool IsVersion(const std::string& text) {
   std::smatch m;
@@ -45,22 +32,15 @@ std::string AppxIdentity::FullName() const {
 }
 
 base::Result<AppxIdentity> ParseAppxPackage(std::string_view document) {
-  pugi::xml_document doc;
-  pugi::xml_parse_result parsed = doc.load_buffer(document.data(), document.size(), pugi::parse_default, pugi::encoding_utf8);
-  if (!parsed)
-    return base::Fail(NotAPackage(std::string("XML error at byte ") + std::to_string(parsed.offset) + ": " +
-                                  parsed.description()));
-  pugi::xml_node root = doc.document_element();
-  if (LocalName(root.name()) != "Package") return base::Fail(NotAPackage("the root element is not Package"));
-  pugi::xml_node identity = Child(root, "Identity");
-  if (!identity) return base::Fail(NotAPackage("no Identity element"));
+  auto read = ReadAppxDocument(document);
+  if (!read) return base::Fail(NotAPackage(read.error().message()));
 
   AppxIdentity id;
-  id.name = identity.attribute("Name").as_string();
-  id.version = identity.attribute("Version").as_string();
-  id.publisher = identity.attribute("Publisher").as_string();
-  id.architecture = identity.attribute("ProcessorArchitecture").as_string("neutral");
-  id.display_name = Child(Child(root, "Properties"), "DisplayName").text().as_string();
+  id.name = std::move(read->name);
+  id.version = std::move(read->version);
+  id.publisher = std::move(read->publisher);
+  id.architecture = read->architecture.value_or("neutral");
+  id.display_name = std::move(read->display_name);
   for (char& c : id.architecture) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 
   if (!std::regex_match(id.name, kNameForm))

@@ -1,8 +1,8 @@
 #include "faults.h"
 
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "base/json.h"
 #include "file_lock.h"
@@ -87,7 +87,7 @@ base::Result<FaultPlan> TakeFaultPlan(std::string_view section) {
 }
 
 void StallForever() {
-  for (;;) ::pause();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 }  // namespace kelvra::powershell_emulator

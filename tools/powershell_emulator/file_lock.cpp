@@ -1,26 +1,15 @@
+// The emulator's file helpers on both hosts (the lock itself: file_lock_posix.cpp, file_lock_windows.cpp).
 #include "file_lock.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "platform/errors.h"
 
 namespace kelvra::powershell_emulator {
-
-base::Result<FileLock> FileLock::Acquire(const std::string& lock_path) {
-  platform::posix::UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd) return base::Fail(platform::PathErrorFromErrno("open", lock_path, errno));
-  int rc;
-  do rc = ::flock(fd.Get(), LOCK_EX);
-  while (rc != 0 && errno == EINTR);
-  if (rc != 0) return base::Fail(platform::PathErrorFromErrno("lock", lock_path, errno));
-  return FileLock(std::move(fd));
-}
 
 base::Status WriteFileAtomically(const std::string& path, std::string_view data) {
   const std::string tmp = path + ".tmp";
@@ -30,10 +19,12 @@ base::Status WriteFileAtomically(const std::string& path, std::string_view data)
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     if (!out.flush()) return base::Fail(platform::PathErrorFromErrno("write", tmp, errno));
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
+  // std::filesystem::rename replaces an existing file on Windows too, where std::rename fails.
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
     std::remove(tmp.c_str());
-    return base::Fail(platform::PathErrorFromErrno("rename", path, err));
+    return base::Fail(platform::PathErrorFromErrno("rename", path, ec.value()));
   }
   return {};
 }

@@ -1,11 +1,15 @@
-// An exclusive lock shared by every emulator run on the machine: flock on a lock file next to the
-// file it guards, held from Acquire until the object goes.
+// An exclusive lock shared by every emulator run on the machine: flock (LockFileEx on Windows) on a
+// lock file next to the file it guards, held from Acquire until the object goes.
 #pragma once
 
 #include <string>
 
 #include "base/error.h"
+#ifdef _WIN32
+#include "platform/windows/unique_handle.h"
+#else
 #include "platform/posix/unique_fd.h"
+#endif
 
 namespace kelvra::powershell_emulator {
 
@@ -15,8 +19,13 @@ class FileLock {
   static base::Result<FileLock> Acquire(const std::string& lock_path);
 
  private:
-  explicit FileLock(platform::posix::UniqueFd fd) : fd_(std::move(fd)) {}
-  platform::posix::UniqueFd fd_;  // closing it releases the lock
+#ifdef _WIN32
+  using Handle = platform::windows::UniqueHandle;
+#else
+  using Handle = platform::posix::UniqueFd;
+#endif
+  explicit FileLock(Handle handle) : handle_(std::move(handle)) {}
+  Handle handle_;  // closing it releases the lock
 };
 
 // Writes `data` to `path` through a temporary file in the same folder and a rename, so readers see

@@ -95,8 +95,10 @@ int Run(const std::vector<std::string_view>& args) {
 
 int main(int argc, char** argv) {
   // Windows PowerShell goes on when the program reading its output has gone: its writes to the pipe
-  // fail and are ignored. Here a write to a pipe without a reader would end the process instead.
+  // fail and are ignored. On Linux a write to a pipe without a reader would end the process instead.
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   // A script from outside must never crash the emulator: what the libraries throw (out of memory, a
   // pattern too complex for the regular expressions) ends the run like any other failure.
   try {

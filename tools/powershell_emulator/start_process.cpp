@@ -1,12 +1,10 @@
 #include "start_process.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -15,7 +13,6 @@
 #include "file_lock.h"
 #include "package_store.h"
 #include "platform/errors.h"
-#include "platform/posix/unique_fd.h"
 
 namespace kelvra::powershell_emulator {
 namespace {
@@ -34,14 +31,10 @@ base::Status Record(std::string_view target) {
   const std::string line = base::JsonQuote(target) + "\n";
   auto lock = FileLock::Acquire(*path + ".lock");
   if (!lock) return base::Fail(lock.error());
-  platform::posix::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-  if (!fd) return base::Fail(platform::PathErrorFromErrno("open", *path, errno));
-  for (std::size_t done = 0; done < line.size();) {
-    ssize_t n = ::write(fd.Get(), line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(platform::PathErrorFromErrno("write", *path, errno));
-    done += static_cast<std::size_t>(n);
-  }
+  std::ofstream out(*path, std::ios::binary | std::ios::app);
+  if (!out) return base::Fail(platform::PathErrorFromErrno("open", *path, errno));
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  if (!out.flush()) return base::Fail(platform::PathErrorFromErrno("write", *path, errno));
   return {};
 }
 

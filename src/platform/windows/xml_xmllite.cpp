@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "platform/utf16.h"
+#include "platform/windows/xml_reader.h"
 #include "platform/xml.h"
 
-namespace kelvra::platform {
+namespace kelvra::platform::windows {
 namespace {
 
 using CreateXmlReaderFunction = HRESULT(WINAPI*)(REFIID, void**, IMalloc*);
@@ -30,17 +31,38 @@ CreateXmlReaderFunction LoadCreateXmlReader() {
   return function;
 }
 
-struct ComRelease {
-  void operator()(IUnknown* object) const { object->Release(); }
-};
-template <class T>
-using ComPtr = std::unique_ptr<T, ComRelease>;
+}  // namespace
 
 base::Error HresultError(std::string_view what, HRESULT hr) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
   return base::New(std::string(what) + " (HRESULT " + code + ")");
 }
+
+base::Result<ComPtr<IXmlReader>> NewXmlReader(std::string_view document) {
+  const CreateXmlReaderFunction createXmlReader = LoadCreateXmlReader();
+  if (createXmlReader == nullptr) return base::Fail(base::New("the system's XML reader (xmllite.dll) cannot be loaded"));
+  if (document.size() > MAXDWORD) return base::Fail(base::New("XML document too large"));
+  ComPtr<IStream> stream(
+      SHCreateMemStream(reinterpret_cast<const BYTE*>(document.data()), static_cast<UINT>(document.size())));
+  if (!stream) return base::Fail(base::New("out of memory for the XML document"));
+  IXmlReader* rawReader = nullptr;
+  if (HRESULT hr = createXmlReader(__uuidof(IXmlReader), reinterpret_cast<void**>(&rawReader), nullptr); FAILED(hr))
+    return base::Fail(HresultError("the XML reader cannot be created", hr));
+  ComPtr<IXmlReader> reader(rawReader);
+  if (HRESULT hr = reader->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Prohibit); FAILED(hr))
+    return base::Fail(HresultError("the XML reader refuses its settings", hr));
+  if (HRESULT hr = reader->SetInput(stream.get()); FAILED(hr))
+    return base::Fail(HresultError("the XML reader refuses its input", hr));
+  return reader;
+}
+
+}  // namespace kelvra::platform::windows
+
+namespace kelvra::platform {
+namespace {
+
+using windows::HresultError;
 
 std::wstring_view LocalName(IXmlReader& reader) {
   const wchar_t* name = nullptr;
@@ -53,21 +75,9 @@ std::wstring_view LocalName(IXmlReader& reader) {
 
 base::Result<std::optional<std::string>> XmlElementText(std::string_view document,
                                                         std::span<const std::string_view> path) {
-  const CreateXmlReaderFunction createXmlReader = LoadCreateXmlReader();
-  if (createXmlReader == nullptr) return base::Fail(base::New("the system's XML reader (xmllite.dll) cannot be loaded"));
-  if (document.size() > MAXDWORD) return base::Fail(base::New("XML document too large"));
-
-  ComPtr<IStream> stream(
-      SHCreateMemStream(reinterpret_cast<const BYTE*>(document.data()), static_cast<UINT>(document.size())));
-  if (!stream) return base::Fail(base::New("out of memory for the XML document"));
-  IXmlReader* rawReader = nullptr;
-  if (HRESULT hr = createXmlReader(__uuidof(IXmlReader), reinterpret_cast<void**>(&rawReader), nullptr); FAILED(hr))
-    return base::Fail(HresultError("the XML reader cannot be created", hr));
-  ComPtr<IXmlReader> reader(rawReader);
-  if (HRESULT hr = reader->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Prohibit); FAILED(hr))
-    return base::Fail(HresultError("the XML reader refuses its settings", hr));
-  if (HRESULT hr = reader->SetInput(stream.get()); FAILED(hr))
-    return base::Fail(HresultError("the XML reader refuses its input", hr));
+  auto created = windows::NewXmlReader(document);
+  if (!created) return base::Fail(created.error());
+  windows::ComPtr<IXmlReader> reader = std::move(*created);
 
   std::vector<std::wstring> wanted;
   for (std::string_view name : path) wanted.push_back(ToWide(name));

@@ -7,6 +7,7 @@
 // - KELVRA_STAND_IN_NO_RUNTIME: the entry point answers ERROR_FILE_NOT_FOUND at once;
 // - KELVRA_STAND_IN_FAIL=environment|controller|nowebview|navigation: that step reports a failure;
 // - KELVRA_STAND_IN_LATER: completion handlers are called later, from the thread's message loop.
+// With KELVRA_STAND_IN_PAGE, a driver outside the process acts as the loaded page (page_link.h).
 #include <windows.h>
 #include <objbase.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "page_link.h"
 #include "shell/windows/com.h"
 #include "shell/windows/webview2_api.h"
 
@@ -49,6 +51,7 @@ struct Recorded {
   wv::ICoreWebView2NewWindowRequestedEventHandler* new_window = nullptr;
   wv::ICoreWebView2* webview = nullptr;
   wv::ICoreWebView2Environment* environment = nullptr;
+  HWND parent = nullptr;  // the window the web view is in
 
   void Set(const std::wstring& key, const std::wstring& value) {
     std::lock_guard lock(mu);
@@ -380,6 +383,16 @@ BOOL NavigationCancelled(const std::wstring& uri, bool frame) {
   return cancelled;
 }
 
+// A document at `source` posts `message` (a string) to the host.
+HRESULT PostFromPage(const std::wstring& source, const std::wstring& message) {
+  auto& s = State();
+  if (!s.messages) return E_UNEXPECTED;
+  auto* args = new FakeMessageArgs(source, message);
+  const HRESULT hr = s.messages->Invoke(s.webview, args);
+  args->Release();
+  return hr;
+}
+
 #define KELVRA_UNUSED_EVENT(name)                                                                      \
   HRESULT STDMETHODCALLTYPE add_##name(IUnknown*, wv::EventRegistrationToken* token) override {        \
     token->value = 0;                                                                                  \
@@ -419,6 +432,14 @@ class FakeWebView final : public Fake<wv::ICoreWebView2, wv::kIID_ICoreWebView2>
         State().Set(L"completedresult", std::to_wstring(static_cast<long>(completed->Invoke(this, done))));
         done->Release();
       }
+      // The loaded page's scripts run now: a driver outside may act as the page.
+      if (ok && !kelvra::testing::page_link::StartIfAsked([source = source_](const std::wstring& line) {
+            if (line == L"close-window")
+              PostMessageW(GetAncestor(State().parent, GA_ROOT), WM_CLOSE, 0, 0);
+            else
+              PostFromPage(source, line);
+          }))
+        State().Set(L"pagelink", L"failed");
       Release();
     });
     return S_OK;
@@ -469,6 +490,7 @@ class FakeWebView final : public Fake<wv::ICoreWebView2, wv::kIID_ICoreWebView2>
       s.posted.emplace_back(json);
     }
     SetEvent(s.posted_event);
+    kelvra::testing::page_link::Send(json);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) override { return E_NOTIMPL; }
@@ -589,6 +611,7 @@ class FakeController final : public Fake<wv::ICoreWebView2Controller4, wv::kIID_
   }
   explicit FakeController(HWND parent) : parent_(parent), webview_(new FakeWebView) {
     State().webview = webview_;
+    State().parent = parent;
     State().Set(L"parent", std::to_wstring(reinterpret_cast<UINT_PTR>(parent)));
   }
   ~FakeController() override { webview_->Release(); }
@@ -635,6 +658,7 @@ class FakeController final : public Fake<wv::ICoreWebView2Controller4, wv::kIID_
   }
   HRESULT STDMETHODCALLTYPE Close() override {
     State().Set(L"closed", L"1");
+    kelvra::testing::page_link::Stop();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(wv::ICoreWebView2** webview) override {
@@ -755,12 +779,7 @@ __declspec(dllexport) HRESULT KelvraStandInRequest(LPCWSTR uri, int* status, LPW
 
 // A document at `source` posts `message` (a string) to the host.
 __declspec(dllexport) HRESULT KelvraStandInPostFromPage(LPCWSTR source, LPCWSTR message) {
-  auto& s = State();
-  if (!s.messages) return E_UNEXPECTED;
-  auto* args = new FakeMessageArgs(source, message);
-  const HRESULT hr = s.messages->Invoke(s.webview, args);
-  args->Release();
-  return hr;
+  return PostFromPage(source, message);
 }
 
 // The page (or a frame of it) starts navigating to `uri`; whether the shell cancelled it.
