@@ -4,6 +4,11 @@
 #include "base/json.h"
 #include "base/utf8.h"
 
+#include "support/status_matchers.h"
+
+using kelvra::testing::HasKind;
+using kelvra::testing::IsOk;
+
 namespace kelvra::base {
 namespace {
 
@@ -71,7 +76,7 @@ TEST(JsonTest, ParseErrorsAreSyntaxErrors) {
   for (std::string bad : {"", "{", "{\"a\":", "[1,2", "nope", "{\"a\":1}}", "1e400", "{\"n\":[-1e999]}"}) {
     auto r = ParseJson(bad);
     ASSERT_FALSE(r.has_value()) << bad;
-    EXPECT_NE(r.error().as<JsonSyntaxError>(), nullptr) << bad;
+    EXPECT_THAT(r, HasKind<JsonSyntaxError>());
   }
   std::string deep(kMaxJsonDepth, '[');
   deep += std::string(kMaxJsonDepth, ']');
@@ -79,7 +84,7 @@ TEST(JsonTest, ParseErrorsAreSyntaxErrors) {
   std::string too_deep = "{\"a\":" + std::string(100000, '[');
   auto r = ParseJson(too_deep + std::string(100000, ']') + "}");
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().as<JsonSyntaxError>(), nullptr);
+  EXPECT_THAT(r, HasKind<JsonSyntaxError>());
 }
 
 TEST(Utf8Test, EachMaximalIllFormedSubpartBecomesOneReplacement) {
@@ -120,7 +125,7 @@ TEST(JsonTest, BadTextInStringsDecodesAsReplacementCharacters) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(ParseJson(c.in).has_value()) << "the parser alone refuses it";
     auto v = ParseJson(ReplaceInvalidJsonText(c.in));
-    ASSERT_TRUE(v.has_value()) << v.error().message();
+    ASSERT_THAT(v, IsOk());
     EXPECT_EQ(v->at("s").get<std::string>(), c.decoded);
   }
   // Surrogate-looking text outside strings is the parser's to refuse; good text passes unchanged.

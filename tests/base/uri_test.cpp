@@ -2,12 +2,16 @@
 
 #include "base/uri.h"
 
+#include "support/status_matchers.h"
+
+using kelvra::testing::IsOk;
+
 namespace kelvra::base {
 namespace {
 
 TEST(UriTest, SplitsAbsoluteUrisIntoComponents) {
   auto u = ParseAbsoluteUri("HTTPS://user:pw@[2001:db8::7]:8443/p/a%20b?x=1&y=/?#frag:@");
-  ASSERT_TRUE(u.has_value()) << u.error().message();
+  ASSERT_THAT(u, IsOk());
   EXPECT_EQ(u->scheme, "HTTPS");
   EXPECT_TRUE(u->has_authority);
   EXPECT_EQ(u->userinfo, "user:pw");

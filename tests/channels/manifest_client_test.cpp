@@ -16,11 +16,16 @@
 #include "config/config.h"
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
+#include "support/status_matchers.h"
 #include "support/test_pki.h"
 #include "tracking/errors.h"
 #include "tracking/failure.h"
 #include "windows_utils/runtime_helpers.h"
 #include "platform/errors.h"
+
+using kelvra::testing::HasKind;
+using kelvra::testing::IsError;
+using kelvra::testing::IsOk;
 
 namespace kelvra::channels {
 namespace {
@@ -126,7 +131,7 @@ TEST_F(ManifestClientTest, SendsTheMachineDescriptionWithTwoHeaders) {
     Reply(200, kOneApp);
     const Machine host(c.machine, c.language);
     auto r = GetDesktopInstallers(item_, Context::Background(), NewClient, host, c.locale);
-    ASSERT_TRUE(r.has_value()) << r.error().message();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(r->Type, "supported");
 
     const SeenRequest seen = Seen().back();
@@ -199,7 +204,7 @@ TEST_F(ManifestClientTest, EveryAnswerGivesTheSpecifiedResultAndClassification) 
     Reply(c.status, c.body);
     auto r = sendPost(Context::Background(), computeManifestURL(item_), manifestRequest(host_, "en-US"), NewClient);
     if (c.message.empty()) {
-      ASSERT_TRUE(r.has_value()) << r.error().message();
+      ASSERT_THAT(r, IsOk());
       EXPECT_EQ(r->Type, "supported");
       continue;
     }
@@ -245,7 +250,7 @@ TEST_F(ManifestClientTest, AsksThroughTheGivenClientFactoryOnly) {
 TEST_F(ManifestClientTest, TheSuccessfulAnswerIsDecoded) {
   Reply(200, kOneApp);
   auto r = sendPost(Context::Background(), computeManifestURL(item_), manifestRequest(host_, "en-US"), NewClient);
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->Title, "t");
   ASSERT_EQ(r->Apps.size(), 1u);
   EXPECT_EQ(r->Apps[0].AppName, "Kelvra");
@@ -259,7 +264,7 @@ TEST_F(ManifestClientTest, BadTextInAStringDecodesAsReplacementCharactersNotAFai
              "{\"appName\":\"Kelvra \\udc00Notes\\ud800\",\"appVersion\":\"2.0.0\",\"msixSize\":5},"
              "{\"appName\":\"Kelvra \\ud83d\\ude00\",\"appVersion\":\"1.0.0\"}]}");
   auto r = sendPost(Context::Background(), computeManifestURL(item_), manifestRequest(host_, "en-US"), NewClient);
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->Title, "Caf\ufffd \ufffd!");
   EXPECT_EQ(r->Type, "supported");
   ASSERT_EQ(r->Apps.size(), 2u);
@@ -321,8 +326,8 @@ TEST_F(ManifestClientTest, CancellingTheCallerEndsTheRequest) {
   auto r = call.get();
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message().starts_with("HTTP POST request failed: ")) << r.error().message();
-  EXPECT_TRUE(r.error().is(base::ErrCanceled));
-  EXPECT_NE(r.error().as<platform::UrlError>(), nullptr);
+  EXPECT_THAT(r, IsError(base::ErrCanceled));
+  EXPECT_THAT(r, HasKind<platform::UrlError>());
 }
 
 TEST_F(ManifestClientTest, TransportFailuresKeepTheClientsUrlError) {
@@ -347,7 +352,7 @@ TEST_F(ManifestClientTest, TransportFailuresKeepTheClientsUrlError) {
     auto r = sendPost(Context::Background(), c.url, manifestRequest(host_, "en-US"), NewClient);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with(c.prefix)) << r.error().message();
-    EXPECT_NE(r.error().as<platform::UrlError>(), nullptr);
+    EXPECT_THAT(r, HasKind<platform::UrlError>());
     tracking::Details d = tracking::FailureDetails(r.error(), tracking::StageManifest);
     EXPECT_EQ(d.FailureReason.str(), c.reason);
     EXPECT_EQ(d.ErrorDomain, tracking::DomainURLRequest);
@@ -392,7 +397,7 @@ TEST_F(ManifestClientTest, HonoursTheProxyVariables) {
       EXPECT_EQ(Seen().size(), before);
       continue;
     }
-    ASSERT_TRUE(r.has_value()) << r.error().message();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(Seen().size(), before + 1);
     proxy.Stop();
     if (c.via_proxy)

@@ -2,6 +2,11 @@
 
 #include "channels/manifest.h"
 
+#include "support/status_matchers.h"
+
+using kelvra::testing::HasKind;
+using kelvra::testing::IsOk;
+
 namespace kelvra::channels {
 namespace {
 
@@ -29,7 +34,7 @@ TEST(ManifestJsonTest, DecodesEveryMemberIgnoringCaseAndUnknownKeys) {
       "unknown": true
     }, null, {"appName": null, "msixSize": null}]
   })");
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->Title, "Apps");
   EXPECT_EQ(r->Type, "supported");
   ASSERT_EQ(r->Apps.size(), 3u);
@@ -60,7 +65,7 @@ TEST(ManifestJsonTest, DecodesEveryMemberIgnoringCaseAndUnknownKeys) {
 
 TEST(ManifestJsonTest, MissingMembersStayEmptyAndTheLaterSpellingWins) {
   auto r = DecodeManifestResponse(R"({"apps":[{"appName":"A","APPNAME":"B"}],"type":"x","Type":"supported"})");
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->Type, "supported");
   ASSERT_EQ(r->Apps.size(), 1u);
   EXPECT_EQ(r->Apps[0].AppName, "B");
@@ -103,9 +108,9 @@ TEST(ManifestJsonTest, AMemberOfTheWrongTypeFailsTheWholeDecode) {
     auto r = DecodeManifestResponse(c.body);
     ASSERT_FALSE(r.has_value()) << c.body;
     if (c.syntax) {
-      EXPECT_NE(r.error().as<base::JsonSyntaxError>(), nullptr) << c.body;
+      EXPECT_THAT(r, HasKind<base::JsonSyntaxError>());
     } else {
-      EXPECT_NE(r.error().as<base::JsonTypeError>(), nullptr) << c.body;
+      EXPECT_THAT(r, HasKind<base::JsonTypeError>());
     }
     if (*c.message) {
       EXPECT_EQ(r.error().message(), c.message);

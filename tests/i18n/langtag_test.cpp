@@ -4,6 +4,12 @@
 
 #include "i18n/embedded_files.h"
 
+#include "support/status_matchers.h"
+
+using kelvra::testing::HasKind;
+using kelvra::testing::IsError;
+using kelvra::testing::IsOk;
+
 namespace kelvra::i18n {
 namespace {
 
@@ -86,11 +92,11 @@ TEST(ParseLanguageTag, Table) {
         break;
       case Want::kIllFormed:
         ASSERT_FALSE(tag.has_value()) << c.text << " gave " << tag->String();
-        EXPECT_TRUE(tag.error().is(ErrIllFormedTag)) << c.text << ": " << tag.error().message();
+        EXPECT_THAT(tag, IsError(ErrIllFormedTag));
         break;
       case Want::kInvalid:
         ASSERT_FALSE(tag.has_value()) << c.text << " gave " << tag->String();
-        EXPECT_NE(tag.error().as<InvalidTagError>(), nullptr) << c.text << ": " << tag.error().message();
+        EXPECT_THAT(tag, HasKind<InvalidTagError>());
         break;
     }
   }
@@ -105,7 +111,7 @@ TEST(SubtagRegistry, EmbeddedDataLoads) {
   auto files = EmbeddedLangtagFiles();
   ASSERT_EQ(files.size(), 1u);
   auto registry = SubtagRegistry::Parse(files[0].Bytes());
-  ASSERT_TRUE(registry.has_value()) << registry.error().message();
+  ASSERT_THAT(registry, IsOk());
   EXPECT_EQ(registry->FileDate(), SubtagRegistry::BuiltIn().FileDate());
   ASSERT_NE(registry->Find(SubtagRegistry::Type::kLanguage, "iw"), nullptr);
   EXPECT_EQ(registry->Find(SubtagRegistry::Type::kLanguage, "iw")->preferred, "he");

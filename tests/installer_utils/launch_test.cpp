@@ -19,8 +19,11 @@
 #include "support/captured_log.h"
 #include "support/scoped_env.h"
 #include "support/eventually.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "tracking/errors.h"
+
+using kelvra::testing::IsOk;
 
 namespace kelvra::installer_utils {
 namespace {
@@ -146,7 +149,7 @@ class ProtocolLaunchTest : public ::testing::Test {
 TEST_F(ProtocolLaunchTest, QuotesDollarsAndSpacesReachStartProcessUnchanged) {
   const std::string uri = "kelvra://open?q=it's ''$env:HOME'' $(calc) \"a b\" `n ‘x’";
   const auto out = Launch(uri);
-  ASSERT_TRUE(out.result) << out.result.error().message();
+  ASSERT_THAT(out.result, IsOk());
   EXPECT_THAT(StartedUris(), ElementsAre(uri));
   EXPECT_EQ(out.stdoutText, "Ran " + uri + "\n");
   EXPECT_THAT(log_.Records(), IsEmpty());
@@ -166,7 +169,7 @@ TEST_F(ProtocolLaunchTest, LineBreaksBackticksAndQuotesReachStartProcessAsLitera
   for (const auto& uri : uris) {
     SCOPED_TRACE(uri);
     const auto out = Launch(uri);
-    ASSERT_TRUE(out.result) << out.result.error().message();
+    ASSERT_THAT(out.result, IsOk());
     EXPECT_EQ(out.stdoutText, "Ran " + uri + "\n");
   }
   EXPECT_EQ(StartedUris(), uris);
@@ -176,7 +179,7 @@ TEST_F(ProtocolLaunchTest, LineBreaksBackticksAndQuotesReachStartProcessAsLitera
 TEST_F(ProtocolLaunchTest, OpensAtTheThirdAttemptAfterTwoFailures) {
   WriteFaults({{"start", {{"fail_times", 2}}}});
   const auto out = Launch("kelvra://open", {2s, 5s});
-  ASSERT_TRUE(out.result) << out.result.error().message();
+  ASSERT_THAT(out.result, IsOk());
   EXPECT_THAT(StartedUris(), ElementsAre("kelvra://open"));
   const auto lines = log_.Records();
   ASSERT_EQ(lines.size(), 2u);

@@ -25,8 +25,11 @@
 #include "support/recording_step.h"
 #include "support/scoped_env.h"
 #include "support/eventually.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "tracking/errors.h"
+
+using kelvra::testing::IsError;
 
 namespace kelvra::installer_utils {
 namespace {
@@ -284,7 +287,7 @@ TEST_F(InstallMSIXTest, PauseDuringARetryWaitEndsAtOnce) {
   ctx_.second();
   const base::Status result = Finish();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().is(base::ErrCanceled)) << result.error().message();
+  EXPECT_THAT(result, IsError(base::ErrCanceled));
   const auto reports = step_->Reports();  // the failed run may have reported a percentage
   ASSERT_GE(reports.size(), 5u);
   EXPECT_THAT(std::vector(reports.begin(), reports.begin() + 2),
@@ -300,7 +303,7 @@ TEST_F(InstallMSIXTest, PauseBeforeTheFirstRunRunsNothing) {
   Start(server_.Url("/kelvra.msix"));
   const base::Status result = Finish();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().is(base::ErrCanceled)) << result.error().message();
+  EXPECT_THAT(result, IsError(base::ErrCanceled));
   EXPECT_THAT(step_->Reports(), ElementsAre("state InProgress", kInstalling, kPaused, "state Paused"));
   EXPECT_EQ(server_.Requests(), 0);
 }
@@ -312,7 +315,7 @@ TEST_F(InstallMSIXTest, PauseDuringAStalledRunKillsIt) {
   ctx_.second();
   const base::Status result = Finish();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().is(base::ErrCanceled)) << result.error().message();
+  EXPECT_THAT(result, IsError(base::ErrCanceled));
   EXPECT_THAT(step_->Reports(), ElementsAre("state InProgress", kInstalling, kPaused, "state Paused"));
 }
 

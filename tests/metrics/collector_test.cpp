@@ -19,7 +19,10 @@
 #include "support/file_size_limit.h"
 #include "metrics/offline_queue.h"
 #include "support/file_text.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
+
+using kelvra::testing::IsOk;
 
 namespace kelvra::metrics {
 namespace {
@@ -66,7 +69,7 @@ class CollectorTest : public ::testing::Test {
   }
   std::shared_ptr<Collector> Make(Config c) {
     auto r = Collector::New(std::move(c));
-    EXPECT_TRUE(r) << r.error().message();
+    EXPECT_THAT(r, IsOk());
     return r ? *r : nullptr;
   }
   std::vector<std::string> Logs() {

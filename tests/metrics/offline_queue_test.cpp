@@ -13,9 +13,12 @@
 
 #include "support/file_size_limit.h"
 #include "metrics/state_files.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "tracking/errors.h"
 #include "tracking/failure.h"
+
+using kelvra::testing::IsOk;
 
 namespace kelvra::metrics {
 namespace {
@@ -119,7 +122,7 @@ TEST_F(OfflineQueueTest, EachWriterKeepsTheOthersEventsAndDropsOnlyItsOwn) {
   OfflineQueue a(dir_.string()), b(dir_.string());
   auto persist = [](OfflineQueue& q, std::deque<Event> events) {
     auto st = q.Persist(events);
-    ASSERT_TRUE(st) << st.error().message();
+    ASSERT_THAT(st, IsOk());
   };
   persist(a, {Ev("a1", 10), Ev("a2", 30)});
   persist(b, {Ev("b1", 20)});
@@ -145,7 +148,7 @@ TEST_F(OfflineQueueTest, ABusyFolderLockFailsThePersistAfterABoundedWait) {
   OfflineQueue q(dir_.string(), std::chrono::milliseconds(50));
   {
     auto held = LockStateDir(dir_.string());
-    ASSERT_TRUE(held) << held.error().message();
+    ASSERT_THAT(held, IsOk());
     auto st = q.Persist({Ev("a1", 1)});
     ASSERT_FALSE(st);
     const std::string lock_path = (dir_ / "etclient.lock").string();
@@ -154,7 +157,7 @@ TEST_F(OfflineQueueTest, ABusyFolderLockFailsThePersistAfterABoundedWait) {
     EXPECT_FALSE(fs::exists(path_));
   }
   auto st = q.Persist({Ev("a1", 1)});  // the next change writes the whole queue
-  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(Ids(LoadQueue(dir_.string()).events), std::vector<std::string>{"a1"});
 }
 
@@ -217,7 +220,7 @@ TEST_F(OfflineQueueTest, AnEventIsAddedAsALineUnlessTheFileMustBeWrittenWhole) {
     const ino_t inode = Inode();
     queue.push_back(Ev("new", 9));
     auto st = q.Append(queue.back(), queue);
-    ASSERT_TRUE(st) << st.error().message();
+    ASSERT_THAT(st, IsOk());
     if (k.added) {
       EXPECT_EQ(Inode(), inode);
       EXPECT_EQ(ReadQueueFile(), before + EncodeEvent(queue.back()) + "\n");
@@ -308,7 +311,7 @@ TEST_F(OfflineQueueTest, AddedLinesAreCompactedAfterTheBoundAndKeepAnotherWriter
     queue.push_back(Ev("a" + std::to_string(i), i * 10));
     if (queue.size() > kMaxQueuedEvents) queue.pop_front();
     auto st = a.Append(queue.back(), queue);
-    ASSERT_TRUE(st) << st.error().message();
+    ASSERT_THAT(st, IsOk());
     if (i == static_cast<int>(kMaxQueuedEvents)) {
       ASSERT_EQ(Inode(), inode);  // b1 and 1000 added lines
       EXPECT_EQ(LoadQueue(dir_.string()).events.front().InsertID, "a1");

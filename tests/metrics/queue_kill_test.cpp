@@ -14,7 +14,10 @@
 
 #include "metrics/offline_queue.h"
 #include "support/child_process.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
+
+using kelvra::testing::IsOk;
 
 namespace kelvra::metrics {
 namespace {
@@ -41,7 +44,7 @@ void WriteQueue(const fs::path& dir, int n) {
                            .EventProperties = {{"seq", i}, {"pad", std::string(256, 'p')}},
                            .InsertID = "id" + std::to_string(i)});
   auto st = OfflineQueue(dir.string()).Persist(events);
-  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_THAT(st, IsOk());
 }
 
 std::string LastBytes(const fs::path& file, std::size_t n) {

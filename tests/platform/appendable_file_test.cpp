@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #ifndef _WIN32
 #include "support/file_size_limit.h"
+
+using kelvra::testing::IsOk;
 #endif
 
 namespace kelvra::platform {
@@ -45,9 +48,9 @@ class AppendableFileTest : public ::testing::Test {
 TEST_F(AppendableFileTest, AddsAtTheEndOfTheSameFile) {
   Write("");
   auto f = AppendableFile::OpenExisting(path_);
-  ASSERT_TRUE(f) << f.error().message();
+  ASSERT_THAT(f, IsOk());
   auto last = f->LastByte();
-  ASSERT_TRUE(last) << last.error().message();
+  ASSERT_THAT(last, IsOk());
   EXPECT_FALSE(*last);
   const std::uint64_t inode = Inode();
   ASSERT_TRUE(f->Append("one\n"));
@@ -89,7 +92,7 @@ TEST_F(AppendableFileTest, NeverCreatesAFileNorFollowsALink) {
 TEST_F(AppendableFileTest, AFailedAppendCutsTheFileBackToItsLength) {
   Write("kept\n");
   auto f = AppendableFile::OpenExisting(path_);
-  ASSERT_TRUE(f) << f.error().message();
+  ASSERT_THAT(f, IsOk());
   base::Status st;
   {
     kelvra::testing::ScopedFileSizeLimit limit(8);  // "kept\n" and three bytes more, as on a full disk

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
+
+using kelvra::testing::IsOk;
 
 namespace kelvra::platform {
 namespace {
@@ -22,7 +25,7 @@ TEST(FileTimesTest, NewFileWasCreatedJustNow) {
   const auto before = std::chrono::system_clock::now();
   std::ofstream(file) << "x";
   auto created = FileCreationTime(file.string());
-  ASSERT_TRUE(created.has_value()) << created.error().message();
+  ASSERT_THAT(created, IsOk());
   EXPECT_GE(*created, before - 5s);
   EXPECT_LE(*created, std::chrono::system_clock::now() + 5s);
 }

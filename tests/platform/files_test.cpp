@@ -20,7 +20,11 @@
 #include "platform/errors.h"
 #include "platform/utf16.h"
 #include "support/file_text.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
+
+using kelvra::testing::HasKind;
+using kelvra::testing::IsOk;
 
 namespace kelvra::platform {
 namespace {
@@ -53,7 +57,7 @@ TEST(NewFileTest, WritesAFileThatDidNotExist) {
   const std::string path = U8(dir.path()) + "/setup \xC3\xBC.exe";
   {
     auto file = NewFile::CreateExclusive(path);
-    ASSERT_TRUE(file.has_value()) << file.error().message();
+    ASSERT_THAT(file, IsOk());
     ASSERT_TRUE(file->Write("hello ").has_value());
     ASSERT_TRUE(file->Write("world").has_value());
     ASSERT_TRUE(file->Close().has_value());
@@ -73,7 +77,7 @@ TEST(NewFileTest, RefusesAnythingAlreadyAtTheName) {
   {
     // Held open by this test: a second exclusive creation still fails.
     auto mine = NewFile::CreateExclusive(U8(dir / "mine"));
-    ASSERT_TRUE(mine.has_value()) << mine.error().message();
+    ASSERT_THAT(mine, IsOk());
     names.push_back("mine");
 #ifndef _WIN32
     // Creating a link needs a privilege on Windows; on Linux a dangling one is refused, not followed.
@@ -85,7 +89,7 @@ TEST(NewFileTest, RefusesAnythingAlreadyAtTheName) {
       auto file = NewFile::CreateExclusive(U8(dir / name));
       ASSERT_FALSE(file.has_value());
       EXPECT_EQ(ErrnoOf(file.error()), kAlreadyExists) << file.error().message();
-      ASSERT_NE(file.error().as<PathError>(), nullptr);
+      ASSERT_THAT(file, HasKind<PathError>());
       EXPECT_EQ(file.error().as<PathError>()->Op(), "open");
     }
   }
@@ -108,7 +112,7 @@ TEST(ReadOnlyFileTest, ReadsWhatIsThereAndKnowsItsPathStillNamesIt) {
   const TempDir dir("kelvra-files");
   Put(dir / "setup.exe", "0123456789");
   auto file = ReadOnlyFile::Open(U8(dir / "setup.exe"));
-  ASSERT_TRUE(file.has_value()) << file.error().message();
+  ASSERT_THAT(file, IsOk());
   char buf[4];
   EXPECT_EQ(file->Read(buf).value_or(0), 4u);
   EXPECT_EQ(std::string(buf, 4), "0123");
@@ -116,7 +120,7 @@ TEST(ReadOnlyFileTest, ReadsWhatIsThereAndKnowsItsPathStillNamesIt) {
 
   auto missing = ReadOnlyFile::Open(U8(dir / "missing"));
   ASSERT_FALSE(missing.has_value());
-  ASSERT_NE(missing.error().as<ErrnoError>(), nullptr) << missing.error().message();
+  ASSERT_THAT(missing, HasKind<ErrnoError>());
   EXPECT_TRUE(missing.error().as<ErrnoError>()->IsNotExist()) << missing.error().message();
 }
 
@@ -127,7 +131,7 @@ TEST(ReadOnlyFileTest, CannotBeChangedWhileOpen) {
   const auto path = dir / "cached.msix";
   Put(path, "0123456789");
   auto file = ReadOnlyFile::Open(U8(path));
-  ASSERT_TRUE(file.has_value()) << file.error().message();
+  ASSERT_THAT(file, IsOk());
 
   HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(reader, INVALID_HANDLE_VALUE) << "others may read";
@@ -173,7 +177,7 @@ TEST(FolderTest, ListsSizesRenamesAndRemoves) {
 
   // Name order is the byte order of the UTF-8 names.
   auto entries = ListDir(U8(dir.path()));
-  ASSERT_TRUE(entries.has_value()) << entries.error().message();
+  ASSERT_THAT(entries, IsOk());
   ASSERT_EQ(entries->size(), 4u);
   EXPECT_EQ((*entries)[0].name, "A.exe");
   EXPECT_EQ((*entries)[1].name, "a.exe.part");
@@ -184,7 +188,7 @@ TEST(FolderTest, ListsSizesRenamesAndRemoves) {
   EXPECT_TRUE(ListDir(U8(dir / "c-folder")).value_or(std::vector<DirEntry>{{}}).empty());
   auto missing = ListDir(U8(dir / "missing"));
   ASSERT_FALSE(missing.has_value());
-  ASSERT_NE(missing.error().as<ErrnoError>(), nullptr) << missing.error().message();
+  ASSERT_THAT(missing, HasKind<ErrnoError>());
   EXPECT_TRUE(missing.error().as<ErrnoError>()->IsNotExist()) << missing.error().message();
 
   EXPECT_EQ(FileSize(U8(dir / "a.exe.part")).value_or(-1), 2);
@@ -192,7 +196,7 @@ TEST(FolderTest, ListsSizesRenamesAndRemoves) {
   EXPECT_FALSE(FileSize(U8(dir / "missing")).has_value());
 #ifdef _WIN32
   auto created = FileCreationTime(U8(dir / "b.exe"));
-  ASSERT_TRUE(created.has_value()) << created.error().message();
+  ASSERT_THAT(created, IsOk());
   EXPECT_GE(*created, before - 2s);
   EXPECT_LE(*created, after + 2s);
   auto no_time = FileCreationTime(U8(dir / "missing"));
@@ -211,7 +215,7 @@ TEST(FolderTest, ListsSizesRenamesAndRemoves) {
   EXPECT_FALSE(fs::exists(dir / "A.exe"));
   auto gone = RemoveFile(U8(dir / "A.exe"));
   ASSERT_FALSE(gone.has_value());
-  ASSERT_NE(gone.error().as<PathError>(), nullptr) << gone.error().message();
+  ASSERT_THAT(gone, HasKind<PathError>());
   EXPECT_EQ(gone.error().as<PathError>()->Op(), "remove");
 }
 

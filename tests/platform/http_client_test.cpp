@@ -37,8 +37,17 @@
 #include "support/loopback_server.h"
 #include "support/loopback_socket.h"
 #include "support/scoped_env.h"
+#include "support/status_matchers.h"
 #include "support/under_wine.h"
 #include "support/url_encoding_cases.h"
+
+using kelvra::testing::HasKind;
+using kelvra::testing::IsError;
+using kelvra::testing::IsOk;
+using kelvra::testing::LoopbackServer;
+using kelvra::testing::ScopedEnv;
+using kelvra::testing::TestPki;
+using kelvra::testing::UnderWine;
 
 namespace kelvra::platform {
 namespace {
@@ -46,9 +55,6 @@ namespace {
 using namespace std::chrono_literals;
 using base::Context;
 using base::Error;
-using kelvra::testing::LoopbackServer;
-using kelvra::testing::ScopedEnv;
-using kelvra::testing::UnderWine;
 namespace http = kelvra::testing::http;
 
 using Clock = std::chrono::steady_clock;
@@ -251,7 +257,7 @@ TEST_P(HttpClientExchangeTest, DeliversStatusHeadersAndBody) {
   const std::size_t eq = header.find('=');
   Recorder rec;
   auto st = NewHttpClient()->Stream(Context::Background(), Get(server_.Url(c.path)), rec.Sink());
-  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(rec.heads, 1);
   EXPECT_EQ(rec.head.status, c.status);
   EXPECT_EQ(rec.body, c.body);
@@ -259,7 +265,7 @@ TEST_P(HttpClientExchangeTest, DeliversStatusHeadersAndBody) {
   EXPECT_EQ(rec.head.content_length, static_cast<std::int64_t>(std::string_view(c.body).size()));
 
   auto fetched = NewHttpClient()->Fetch(Context::Background(), Get(server_.Url(c.path)));
-  ASSERT_TRUE(fetched) << fetched.error().message();
+  ASSERT_THAT(fetched, IsOk());
   EXPECT_EQ(fetched->head.status, c.status);
   EXPECT_EQ(fetched->head.Header(header.substr(0, eq)), header.substr(eq + 1));
   EXPECT_EQ(fetched->head.content_length, static_cast<std::int64_t>(std::string_view(c.body).size()));
@@ -290,7 +296,7 @@ TEST_F(HttpClientTest, PostSendsBodyAndHeaders) {
   req.headers = {{"X-Test", "value 1"}, {"Content-Type", "application/json"}};
   req.body = std::string(4000, 'b');  // large enough that an "Expect: 100-continue" round trip would be used
   auto res = NewHttpClient()->Fetch(Context::Background(), req);
-  ASSERT_TRUE(res) << res.error().message();
+  ASSERT_THAT(res, IsOk());
   EXPECT_EQ(res->head.status, 200);
   EXPECT_EQ(res->head.Header("X-Seen-Test"), "value 1");
   EXPECT_EQ(res->head.Header("X-Seen-Content-Type"), "application/json");
@@ -304,7 +310,7 @@ TEST_F(HttpClientTest, HeadReplyAnnouncesALengthWithoutABody) {
   req.method = "HEAD";
   Recorder rec;
   auto st = NewHttpClient()->Stream(Context::Background(), req, rec.Sink());
-  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(rec.head.status, 200);
   EXPECT_EQ(rec.head.content_length, 5);
   EXPECT_EQ(rec.body, "");
@@ -316,7 +322,7 @@ TEST_F(HttpClientTest, HeaderValuesCannotAddLines) {
   Recorder rec;
   auto st = NewHttpClient()->Stream(Context::Background(), req, rec.Sink());
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().as<UrlError>(), nullptr);
+  EXPECT_THAT(st, HasKind<UrlError>());
   EXPECT_NE(st.error().message().find("invalid header field value"), std::string::npos) << st.error().message();
   EXPECT_EQ(server_.WaitForRequests(1, 100ms), false);
 }
@@ -342,7 +348,7 @@ TEST_F(HttpClientTest, StreamDeliversChunksAsTheyArrive) {
       },
   };
   auto st = NewHttpClient()->Stream(Context::Background(), Get(server_.Url("/stream")), sink);
-  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(heads, 1);
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[0], "one");
@@ -352,7 +358,7 @@ TEST_F(HttpClientTest, StreamDeliversChunksAsTheyArrive) {
 TEST_F(HttpClientTest, StreamsALargeBodyInChunks) {
   Recorder rec;
   auto st = NewHttpClient()->Stream(Context::Background(), Get(server_.Url("/large")), rec.Sink());
-  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(rec.body.size(), kLarge.size());
   EXPECT_TRUE(rec.body == kLarge);
   EXPECT_GT(rec.chunks, 1);
@@ -381,7 +387,7 @@ TEST_P(HttpClientCutOffTest, BodyEndingEarlyIsUnexpectedEof) {
   Recorder rec;
   auto st = NewHttpClient()->Stream(Context::Background(), Get(server_.Url(GetParam().path)), rec.Sink());
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().is(platform::ErrUnexpectedEof)) << st.error().message();
+  EXPECT_THAT(st, IsError(platform::ErrUnexpectedEof));
   EXPECT_EQ(rec.heads, 1);
   EXPECT_EQ(rec.body, GetParam().body);
 }
@@ -404,7 +410,7 @@ TEST_P(HttpClientBodyLimitTest, FetchEnforcesMaxBody) {
   const BodyLimitCase& c = GetParam();
   auto res = NewHttpClient()->Fetch(Context::Background(), Get(server_.Url(c.path)), c.max_body);
   if (c.ok) {
-    ASSERT_TRUE(res) << res.error().message();
+    ASSERT_THAT(res, IsOk());
     EXPECT_EQ(res->body, std::string(100, 'x'));
   } else {
     ASSERT_FALSE(res);
@@ -459,13 +465,13 @@ TEST_P(HttpClientLimitedTest, ReadsTheBodyWithinItsLimit) {
   const LimitedCase& c = GetParam();
   BodyLimit limit{.max_bytes = c.max_bytes, .keep = [&](int status) { return status == 200 && c.keep; }};
   auto res = NewHttpClient()->FetchLimited(Context::Background(), Get(server_.Url(c.path)), limit);
-  ASSERT_TRUE(res) << res.error().message();
+  ASSERT_THAT(res, IsOk());
   EXPECT_EQ(res->head.status, 200);
   EXPECT_EQ(res->body, c.body);
   EXPECT_EQ(res->cut, c.cut);
   EXPECT_EQ(res->read.has_value(), c.read_ok);
   if (!c.read_ok) {
-    EXPECT_TRUE(res->read.error().is(platform::ErrUnexpectedEof)) << res->read.error().message();
+    EXPECT_THAT(res->read, IsError(platform::ErrUnexpectedEof));
   }
 }
 
@@ -484,7 +490,7 @@ TEST_F(HttpClientTest, FetchLimitedFailsOnlyWithoutAHead) {
   auto res = NewHttpClient()->FetchLimited(Context::Background(), Get("http://127.0.0.1:" + std::to_string(port) + "/"),
                                            BodyLimit{});
   ASSERT_FALSE(res);
-  EXPECT_NE(res.error().as<UrlError>(), nullptr) << res.error().message();
+  EXPECT_THAT(res, HasKind<UrlError>());
 }
 
 // ---- Redirects and refused URLs ----
@@ -492,7 +498,7 @@ TEST_F(HttpClientTest, FetchLimitedFailsOnlyWithoutAHead) {
 TEST_F(HttpClientTest, FollowsRedirectAndReportsOnlyTheFinalHead) {
   Recorder rec;
   auto st = NewHttpClient()->Stream(Context::Background(), Get(server_.Url("/redirect")), rec.Sink());
-  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(rec.heads, 1);
   EXPECT_EQ(rec.head.status, 200);
   EXPECT_EQ(rec.head.Header("X-Hop"), "");
@@ -506,7 +512,7 @@ TEST_F(HttpClientTest, WithoutRedirectsTheRedirectIsTheResponse) {
   options.max_redirects = 0;
   Recorder rec;
   auto st = NewHttpClient(options)->Stream(Context::Background(), Get(server_.Url("/loop")), rec.Sink());
-  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(rec.head.status, 302);
   EXPECT_EQ(rec.head.Header("Location"), "/loop");
 }
@@ -591,7 +597,7 @@ void ExpectRedirect(LoopbackServer& first, LoopbackServer& other, const Redirect
     EXPECT_EQ(rec.heads, 0);
     EXPECT_EQ(other.Requests(), 0);
   } else {
-    ASSERT_TRUE(st) << st.error().message();
+    ASSERT_THAT(st, IsOk());
     EXPECT_EQ(rec.heads, 1);
     EXPECT_EQ(rec.head.status, 200);
     EXPECT_EQ(rec.body, c.body);
@@ -653,7 +659,7 @@ TEST_P(HttpClientStallTest, SilenceIsATimeoutButSlownessIsNot) {
   auto st = NewHttpClient(options)->Stream(Context::Background(), Get(server_.Url(c.path)), rec.Sink());
   const auto elapsed = Clock::now() - start;
   if (c.ok) {
-    ASSERT_TRUE(st) << st.error().message();
+    ASSERT_THAT(st, IsOk());
     EXPECT_EQ(rec.body, "tttttttt");
     EXPECT_GE(elapsed, 1500ms) << "the transfer took longer than the stall limit";
     return;
@@ -662,7 +668,7 @@ TEST_P(HttpClientStallTest, SilenceIsATimeoutButSlownessIsNot) {
   auto* ue = st.error().as<UrlError>();
   ASSERT_NE(ue, nullptr) << st.error().message();
   EXPECT_TRUE(ue->Timeout()) << st.error().message();
-  EXPECT_NE(st.error().as<platform::TimeoutError>(), nullptr);
+  EXPECT_THAT(st, HasKind<platform::TimeoutError>());
   EXPECT_NE(st.error().message().find("no data for 1s"), std::string::npos) << st.error().message();
   EXPECT_GE(elapsed, 1s);
   EXPECT_LT(elapsed, 5s);
@@ -690,7 +696,7 @@ TEST_F(HttpClientTest, SilentTlsHandshakeHitsTheStallLimit) {
   const std::string url = "https://127.0.0.1:" + std::to_string(silent.Port()) + "/hello";
   auto st = NewHttpClient(options)->Stream(Context::Background(), Get(url), rec.Sink());
   ASSERT_FALSE(st);
-  ASSERT_NE(st.error().as<UrlError>(), nullptr) << st.error().message();
+  ASSERT_THAT(st, HasKind<UrlError>());
   EXPECT_TRUE(st.error().as<UrlError>()->Timeout()) << st.error().message();
   EXPECT_EQ(rec.heads, 0);
   EXPECT_LT(Clock::now() - start, 5s);
@@ -721,7 +727,7 @@ TEST_P(HttpClientTimeoutTest, ReportsATimeout) {
   auto* ue = st.error().as<UrlError>();
   ASSERT_NE(ue, nullptr) << st.error().message();
   EXPECT_TRUE(ue->Timeout()) << st.error().message();
-  EXPECT_NE(st.error().as<platform::TimeoutError>(), nullptr);
+  EXPECT_THAT(st, HasKind<platform::TimeoutError>());
   const auto limit = c.request_timeout.count() > 0 ? c.request_timeout : c.client_timeout;
   EXPECT_GE(elapsed, limit - 50ms);
   EXPECT_LT(elapsed, 3s);
@@ -795,7 +801,7 @@ TEST_F(HttpClientTest, CancelledContextFailsWithoutSendingAnything) {
   cancel();
   auto st = NewHttpClient()->Stream(ctx, Get(server_.Url("/hello")), Recorder{}.Sink());
   ASSERT_FALSE(st);
-  ASSERT_NE(st.error().as<UrlError>(), nullptr);
+  ASSERT_THAT(st, HasKind<UrlError>());
   EXPECT_EQ(st.error().as<UrlError>()->Err(), base::ErrCanceled);
   EXPECT_FALSE(server_.WaitForRequests(1, 100ms));
 }
@@ -873,7 +879,7 @@ TEST_P(HttpClientProxyTest, HonoursProxyVariables) {
 
   const std::string url = c.to_origin ? server_.Url("/hello") : "http://origin.kelvra.invalid/file?x=1";
   auto res = NewHttpClient()->Fetch(Context::Background(), Get(url));
-  ASSERT_TRUE(res) << res.error().message();
+  ASSERT_THAT(res, IsOk());
   if (c.via_proxy) {
     // The absolute URI of the request line; some WinHTTP builds spell out the default port.
     const std::string origin = url.substr(0, url.find('/', 7)), rest = url.substr(origin.size());
@@ -917,7 +923,7 @@ TEST_F(HttpClientTest, ProxyCredentialsFromTheVariable) {
   const std::string proxy_url = "http://us%40er:p%3Ass@localhost:" + std::to_string(proxy.port());
   ScopedEnv var("http_proxy", proxy_url.c_str());
   auto res = NewHttpClient()->Fetch(Context::Background(), Get("http://origin.kelvra.invalid/file"));
-  ASSERT_TRUE(res) << res.error().message();
+  ASSERT_THAT(res, IsOk());
   EXPECT_EQ(res->head.status, 200);
   EXPECT_EQ(res->body, "proxy saw Basic dXNAZXI6cDpzcw==");  // "us@er:p:ss"
   proxy.Stop();
@@ -926,7 +932,7 @@ TEST_F(HttpClientTest, ProxyCredentialsFromTheVariable) {
 TEST_F(HttpClientTest, HttpsProxyVariableIsNotUsedForHttp) {
   ScopedEnv var("https_proxy", "http://127.0.0.1:9");
   auto res = NewHttpClient()->Fetch(Context::Background(), Get(server_.Url("/hello")));
-  ASSERT_TRUE(res) << res.error().message();
+  ASSERT_THAT(res, IsOk());
   EXPECT_EQ(res->body, "hello");
 }
 
@@ -973,11 +979,11 @@ TEST(WinHttpNoProxyTest, CoversHostsAsTheVariableSays) {
 
 TEST(WinHttpProxyUrlTest, ParsesHttpProxiesOnly) {
   auto plain = winhttp::ParseProxyUrl("proxy.corp:3128");
-  ASSERT_TRUE(plain) << plain.error().message();
+  ASSERT_THAT(plain, IsOk());
   EXPECT_EQ(plain->host, "proxy.corp");
   EXPECT_EQ(plain->port, 3128);
   auto full = winhttp::ParseProxyUrl("http://us%40er:p%3Ass@[fd00::1]:8080/");
-  ASSERT_TRUE(full) << full.error().message();
+  ASSERT_THAT(full, IsOk());
   EXPECT_EQ(full->host, "[fd00::1]");
   EXPECT_EQ(full->port, 8080);
   EXPECT_EQ(full->user, "us@er");
@@ -1016,7 +1022,7 @@ class WinHttpTlsTest : public ::testing::Test {
 TEST_F(WinHttpTlsTest, AServerCertifiedByATrustedRootIsReached) {
   Recorder rec;
   auto st = NewHttpClient()->Stream(Context::Background(), Get(Url("VALID", "/hello")), rec.Sink());
-  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(rec.head.status, 200);
   EXPECT_EQ(rec.body, "hello valid");
 }
@@ -1059,7 +1065,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WinHttpTlsTest, AnHttpsRequestIsRedirectedOnlyToHttps) {
   Recorder followed;
   auto st = NewHttpClient()->Stream(Context::Background(), Get(Url("VALID", "/to-https")), followed.Sink());
-  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_THAT(st, IsOk());
   EXPECT_EQ(followed.body, "hello valid");
 
   Recorder refused;
@@ -1073,14 +1079,12 @@ TEST_F(WinHttpTlsTest, AnHttpsRequestIsRedirectedOnlyToHttps) {
   EXPECT_NE(st.error().message().find("an https request stays on https"), std::string::npos) << st.error().message();
   EXPECT_EQ(refused.heads, 0);
   auto count = NewHttpClient()->Fetch(Context::Background(), Get(Url("PLAIN", "/count")));
-  ASSERT_TRUE(count) << count.error().message();
+  ASSERT_THAT(count, IsOk());
   EXPECT_EQ(count->body, "0") << "the plain server was asked";
 }
 
 #else
 // ---- HTTPS on POSIX: loopback TLS servers certified by a throw-away authority ----
-
-using kelvra::testing::TestPki;
 
 struct TlsCase {
   const char* name;
@@ -1110,12 +1114,12 @@ TEST_P(HttpClientTlsTest, VerifiesServerAgainstConfiguredCa) {
   Recorder rec;
   auto st = NewHttpClient()->Stream(Context::Background(), Get(url), rec.Sink());
   if (c.ok) {
-    ASSERT_TRUE(st) << st.error().message();
+    ASSERT_THAT(st, IsOk());
     EXPECT_EQ(rec.head.status, 200);
     EXPECT_EQ(rec.body, "secure");
   } else {
     ASSERT_FALSE(st);
-    ASSERT_NE(st.error().as<UrlError>(), nullptr) << st.error().message();
+    ASSERT_THAT(st, HasKind<UrlError>());
     EXPECT_FALSE(st.error().as<UrlError>()->Timeout());
     EXPECT_EQ(rec.heads, 0);
     if (c.expired) {
@@ -1198,7 +1202,7 @@ TEST_P(HttpClientReuseTest, SequentialRequestsShareOneConnection) {
       req.body = "batch " + std::to_string(i);
     }
     auto res = client->Fetch(Context::Background(), req);
-    ASSERT_TRUE(res) << res.error().message();
+    ASSERT_THAT(res, IsOk());
     EXPECT_EQ(res->head.status, 200);
   }
   EXPECT_EQ(server.Requests(), 5);
@@ -1232,7 +1236,7 @@ TEST_F(HttpClientTest, ReusesOneTunnelThroughAProxy) {
   auto client = NewHttpClient();
   for (int i = 0; i < 3; ++i) {
     auto res = client->Fetch(Context::Background(), Get(tls.Url("/hello")));
-    ASSERT_TRUE(res) << res.error().message();
+    ASSERT_THAT(res, IsOk());
     EXPECT_EQ(res->body, "hello");
   }
   client.reset();

@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "support/scoped_env.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
+
+using kelvra::testing::IsError;
+using kelvra::testing::IsOk;
 
 namespace kelvra::platform {
 namespace {
@@ -44,13 +48,13 @@ TEST_F(LookPathTest, FindsOnlyExecutableFilesInAbsolutePathFolders) {
                            ":" + (root_ / "bin").string() + "/";
   kelvra::testing::ScopedEnv env("PATH", path.c_str());
   auto found = LookPath("tool");
-  ASSERT_TRUE(found.has_value()) << found.error().message();
+  ASSERT_THAT(found, IsOk());
   EXPECT_EQ(*found, (root_ / "bin" / "tool").string());
 
   fs::remove(root_ / "bin" / "tool");
   auto missing = LookPath("tool");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().is(ErrNotFoundInPath));
+  EXPECT_THAT(missing, IsError(ErrNotFoundInPath));
   EXPECT_EQ(missing.error().message(), "exec: \"tool\": executable file not found in PATH");
 }
 

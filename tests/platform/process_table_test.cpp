@@ -9,7 +9,11 @@
 
 #include "platform/process.h"
 #include "platform/process_test_support.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
+
+using kelvra::testing::IsError;
+using kelvra::testing::IsOk;
 
 namespace kelvra::platform {
 namespace {
@@ -21,7 +25,7 @@ using testing::ReadLine;
 
 std::optional<ProcessInfo> Find(std::uint32_t pid) {
   auto snapshot = DefaultProcessTable().Snapshot();
-  EXPECT_TRUE(snapshot.has_value()) << snapshot.error().message();
+  EXPECT_THAT(snapshot, IsOk());
   if (!snapshot) return std::nullopt;
   auto it = std::find_if(snapshot->begin(), snapshot->end(), [&](const ProcessInfo& p) { return p.pid == pid; });
   if (it == snapshot->end()) return std::nullopt;
@@ -49,7 +53,7 @@ TEST_F(ProcessTableTest, SnapshotListsAChildWithItsParentAndExecutableName) {
       fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
     }
     auto child = DefaultProcessLauncher().Start(base::Context::Background(), {.program = program, .args = {"30"}});
-    ASSERT_TRUE(child.has_value()) << child.error().message();
+    ASSERT_THAT(child, IsOk());
     if (c.delete_exe) fs::remove(program);
     auto info = Find((*child)->Pid());
     ASSERT_TRUE(info.has_value());
@@ -66,7 +70,7 @@ TEST_F(ProcessTableTest, TerminatesAndWaitsForAProcessThatIsNotOurChild) {
   auto shell = DefaultProcessLauncher().Start(
       base::Context::Background(),
       {.program = "/bin/sh", .args = {"-c", "sleep 30 >/dev/null 2>&1 & echo $!"}, .pipe_stdout = true});
-  ASSERT_TRUE(shell.has_value()) << shell.error().message();
+  ASSERT_THAT(shell, IsOk());
   std::uint32_t pid = 0;
   {
     KillAfter guard(**shell, 20s);
@@ -79,7 +83,7 @@ TEST_F(ProcessTableTest, TerminatesAndWaitsForAProcessThatIsNotOurChild) {
   EXPECT_NE(info->ppid, static_cast<std::uint32_t>(::getpid()));
 
   auto opened = DefaultProcessTable().Open(pid);
-  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  ASSERT_THAT(opened, IsOk());
   EXPECT_EQ((*opened)->Wait(50ms).value_or(true), false) << "still running before it is terminated";
   ASSERT_TRUE((*opened)->Terminate().has_value());
   EXPECT_TRUE((*opened)->Wait(10s).value_or(false));
@@ -89,14 +93,14 @@ TEST_F(ProcessTableTest, TerminatesAndWaitsForAProcessThatIsNotOurChild) {
 
 TEST_F(ProcessTableTest, OpeningAProcessThatIsGone) {
   auto child = DefaultProcessLauncher().Start(base::Context::Background(), {.program = "/bin/true"});
-  ASSERT_TRUE(child.has_value()) << child.error().message();
+  ASSERT_THAT(child, IsOk());
   const std::uint32_t pid = (*child)->Pid();
   EXPECT_EQ((*child)->Wait().value_or(-1), 0);
   child->reset();  // reaped: the pid names nothing now
   for (std::uint32_t gone : {pid, 0u, 0xFFFFFFFFu}) {
     auto opened = DefaultProcessTable().Open(gone);
     ASSERT_FALSE(opened.has_value()) << gone;
-    EXPECT_TRUE(opened.error().is(ErrProcessGone)) << opened.error().message();
+    EXPECT_THAT(opened, IsError(ErrProcessGone));
   }
 }
 

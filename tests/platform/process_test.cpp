@@ -38,6 +38,11 @@
 #include "platform/process_test_support.h"
 #include "support/fake_clock.h"
 #include "support/scoped_env.h"
+#include "support/status_matchers.h"
+
+using kelvra::testing::HasKind;
+using kelvra::testing::IsError;
+using kelvra::testing::IsOk;
 
 namespace kelvra::platform {
 namespace {
@@ -61,14 +66,14 @@ std::unique_ptr<ChildProcess> Start(const base::Context& ctx, const ProcessSpec&
 
 int WaitFor(ChildProcess& child) {
   auto code = child.Wait();
-  EXPECT_TRUE(code.has_value()) << code.error().message();
+  EXPECT_THAT(code, IsOk());
   return code.value_or(-1);
 }
 
 // True when the process ends within the limit; opened before it is expected to end.
 bool EndsWithin(OpenedProcess& process, std::chrono::milliseconds limit) {
   auto ended = process.Wait(limit);
-  EXPECT_TRUE(ended.has_value()) << ended.error().message();
+  EXPECT_THAT(ended, IsOk());
   return ended.value_or(false);
 }
 
@@ -238,7 +243,7 @@ TEST(ProcessTest, AnEndedContextStartsNothing) {
   cancel();
   auto child = DefaultProcessLauncher().Start(ctx, Child("exit", {"0", "", ""}));
   ASSERT_FALSE(child.has_value());
-  EXPECT_TRUE(child.error().is(base::ErrCanceled)) << child.error().message();
+  EXPECT_THAT(child, IsError(base::ErrCanceled));
 }
 
 TEST(ProcessTest, RunAndWaitReportsTheExitStatus) {
@@ -263,18 +268,18 @@ TEST(ProcessTest, StartFailuresAreStartErrors) {
   kelvra::testing::ScopedEnv path("PATH", "/nonexistent-kelvra-folder");
   auto unfound = DefaultProcessLauncher().Start(base::Context::Background(), {.program = "kelvra-no-such-program"});
   ASSERT_FALSE(unfound.has_value());
-  EXPECT_TRUE(unfound.error().is(ErrNotFoundInPath)) << unfound.error().message();
+  EXPECT_THAT(unfound, IsError(ErrNotFoundInPath));
   EXPECT_EQ(unfound.error().message(), "exec: \"kelvra-no-such-program\": executable file not found in PATH");
 
   auto nul_arg = DefaultProcessLauncher().Start(base::Context::Background(),
                                                 {.program = self.program, .args = {std::string("a\0b", 3)}});
   ASSERT_FALSE(nul_arg.has_value());
-  EXPECT_NE(nul_arg.error().as<PathError>(), nullptr) << nul_arg.error().message();
+  EXPECT_THAT(nul_arg, HasKind<PathError>());
 
 #ifdef _WIN32
   auto not_a_program = DefaultProcessLauncher().Start(base::Context::Background(), {.program = "C:\\windows"});
   ASSERT_FALSE(not_a_program.has_value());
-  ASSERT_NE(not_a_program.error().as<PathError>(), nullptr) << not_a_program.error().message();
+  ASSERT_THAT(not_a_program, HasKind<PathError>());
   EXPECT_EQ(not_a_program.error().as<PathError>()->Op(), "start") << not_a_program.error().message();
 #else
   auto missing = DefaultProcessLauncher().Start(base::Context::Background(), {.program = "/nonexistent/tool"});
@@ -376,7 +381,7 @@ TEST(WindowsProcessTest, BatchFilesAreRefusedAsPrograms) {
     const std::string program = (dir / spelling).string();
     auto started = DefaultProcessLauncher().Start(base::Context::Background(), {.program = program});
     ASSERT_FALSE(started.has_value());
-    ASSERT_NE(started.error().as<PathError>(), nullptr) << started.error().message();
+    ASSERT_THAT(started, HasKind<PathError>());
     EXPECT_EQ(started.error().as<PathError>()->Op(), "start");
     EXPECT_NE(started.error().message().find("batch files (.bat, .cmd) are not run as programs"), std::string::npos)
         << started.error().message();

@@ -15,6 +15,11 @@
 #include "platform/windows/registry_subkeys.h"
 #endif
 
+#include "support/status_matchers.h"
+
+using kelvra::testing::IsError;
+using kelvra::testing::IsOk;
+
 namespace kelvra::platform {
 namespace {
 
@@ -82,7 +87,7 @@ TEST_F(RegistryTest, EnumeratesSubKeysAndReportsMissingKeys) {
 
   auto missing = keys_.Reader().Open(Hive::kCurrentUser, keys_.Path("Nope"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().is(ErrKeyNotFound)) << missing.error().message();
+  EXPECT_THAT(missing, IsError(ErrKeyNotFound));
   EXPECT_EQ(missing.error().message(), "The system cannot find the file specified.");
 }
 
@@ -161,7 +166,7 @@ TEST(RegistrySubKeysTest, AnyFailingIndexEndsTheListWithItsError) {
 
 TEST_F(RegistryTest, ReadsTheMachineHive) {
   auto key = keys_.Reader().Open(Hive::kLocalMachine, "Software\\Microsoft\\Windows NT\\CurrentVersion");
-  ASSERT_TRUE(key.has_value()) << key.error().message();
+  ASSERT_THAT(key, IsOk());
   EXPECT_FALSE((*key)->String("CurrentBuildNumber").value_or("").empty());
 }
 #endif

@@ -6,7 +6,11 @@
 #include "base/json.h"
 #include "platform/sim_registry.h"
 #include "support/sim_registry_damage.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
+
+using kelvra::testing::HasKind;
+using kelvra::testing::IsOk;
 
 namespace kelvra::platform {
 namespace {
@@ -32,7 +36,7 @@ TEST_F(SimRegistryTest, SubkeysInWrittenOrderAndHivesApart) {
 
   auto reg = NewFileRegistry(path_);
   auto key = reg->Open(Hive::kCurrentUser, "SOFTWARE\\microsoft\\windows\\currentversion\\uninstall");
-  ASSERT_TRUE(key.has_value()) << key.error().message();
+  ASSERT_THAT(key, IsOk());
   EXPECT_EQ((*key)->SubKeyNames().names, (std::vector<std::string>{"Zeta", "Alpha"}));
   EXPECT_TRUE(reg->Open(Hive::kLocalMachine, uninstall).error().is(ErrKeyNotFound));
 
@@ -51,7 +55,7 @@ TEST_F(SimRegistryTest, EnumerationStoppedByADamagedRecordKeepsTheNamesBeforeIt)
   ASSERT_TRUE(testing::DamageSimRegistryKey(path_, "HKCU", std::string(uninstall) + "\\Damaged"));
 
   auto key = NewFileRegistry(path_)->Open(Hive::kCurrentUser, uninstall);
-  ASSERT_TRUE(key.has_value()) << key.error().message();
+  ASSERT_THAT(key, IsOk());
   const SubKeyList list = (*key)->SubKeyNames();
   EXPECT_EQ(list.names, (std::vector<std::string>{"Alpha", "Beta"}));
   ASSERT_TRUE(list.error);
@@ -69,13 +73,13 @@ TEST_F(SimRegistryTest, MissingOrDamagedFiles) {
   std::ofstream(path_) << "{\"HKCU\": {\"keys\": ";
   auto damaged = NewFileRegistry(path_)->Open(Hive::kCurrentUser, "Software");
   ASSERT_FALSE(damaged.has_value());
-  EXPECT_NE(damaged.error().as<base::JsonSyntaxError>(), nullptr);
+  EXPECT_THAT(damaged, HasKind<base::JsonSyntaxError>());
   EXPECT_FALSE(SimRegistryWriter::Load(path_).has_value());
   // A number no double can hold is damage too, not an exception.
   std::ofstream(path_) << R"({"HKCU":{"keys":{"K":{"values":{"a":{"type":"REG_DWORD","data":1e400}}}}}})";
   auto huge = NewFileRegistry(path_)->Open(Hive::kCurrentUser, "K");
   ASSERT_FALSE(huge.has_value());
-  EXPECT_NE(huge.error().as<base::JsonSyntaxError>(), nullptr);
+  EXPECT_THAT(huge, HasKind<base::JsonSyntaxError>());
   // Values of the wrong shape are type errors, not crashes.
   std::ofstream(path_) << R"({"HKCU":{"keys":{"K":{"values":{"a":{"type":"REG_DWORD","data":-1},"b":{"type":"REG_SZ","data":5},"c":7}}}}})";
   auto key = NewFileRegistry(path_)->Open(Hive::kCurrentUser, "K");

@@ -17,7 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
+
+using kelvra::testing::HasKind;
+using kelvra::testing::IsOk;
 
 namespace kelvra::platform {
 namespace {
@@ -94,7 +98,7 @@ TEST_F(StateFilesTest, EveryFailureLeavesTheOldFileAndNoTemporary) {
   fs::create_directories(fs::path(other) / "inside");
   auto st = file->Commit();
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().as<LinkError>(), nullptr);
+  EXPECT_THAT(st, HasKind<LinkError>());
   EXPECT_EQ(st.error().message().rfind("rename " + file->TempPath() + " " + other + ": ", 0), 0u)
       << st.error().message();
   EXPECT_EQ(Names(), (std::vector<std::string>{"state.txt", "taken"}));
@@ -123,13 +127,13 @@ TEST_F(StateFilesTest, ReadFileTailReadsAtMostTheCapFromTheEnd) {
     SCOPED_TRACE(c.content + "/" + std::to_string(c.cap));
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.content;
     auto tail = ReadFileTail(path_, c.cap);
-    ASSERT_TRUE(tail) << tail.error().message();
+    ASSERT_THAT(tail, IsOk());
     EXPECT_EQ(tail->data, c.data);
     EXPECT_EQ(tail->skipped, c.skipped);
   }
   auto missing = ReadFileTail((dir_ / "none").string(), 4);
   ASSERT_FALSE(missing);
-  ASSERT_NE(missing.error().as<ErrnoError>(), nullptr);
+  ASSERT_THAT(missing, HasKind<ErrnoError>());
   EXPECT_TRUE(missing.error().as<ErrnoError>()->IsNotExist());
 }
 
@@ -137,7 +141,7 @@ TEST_F(StateFilesTest, TheLockWaitsABoundedTimeAndAWaiterIsNotStarved) {
   const std::string lock_path = (dir_ / "state.lock").string();
   {
     auto held = FileLock::Acquire(lock_path, 0ms);
-    ASSERT_TRUE(held) << held.error().message();
+    ASSERT_THAT(held, IsOk());
     auto busy = FileLock::Acquire(lock_path, 30ms);  // another open of the file, as another process has
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().message(), "lock " + lock_path + ": held by another writer for more than 30 ms");
@@ -160,7 +164,7 @@ TEST_F(StateFilesTest, TheLockWaitsABoundedTimeAndAWaiterIsNotStarved) {
   EXPECT_GE(rounds, 3);
   for (int i = 0; i < 5; ++i) {
     auto mine = FileLock::Acquire(lock_path, 5s);
-    EXPECT_TRUE(mine) << mine.error().message();
+    EXPECT_THAT(mine, IsOk());
   }
   stop = true;
   greedy.join();

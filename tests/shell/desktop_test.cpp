@@ -19,7 +19,10 @@
 #include "support/captured_log.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
+
+using kelvra::testing::IsOk;
 
 namespace kelvra::shell {
 namespace {
@@ -102,7 +105,7 @@ TEST_F(DesktopTest, CreationThatFailsAfterTheToolkitStartedEndsTheServiceCleanly
   // Another watcher of the end signals makes the application's own fail to start, after the toolkit
   // has started and the application object exists.
   auto other = SignalWatch::Start([] {});
-  ASSERT_TRUE(other) << other.error().message();
+  ASSERT_THAT(other, IsOk());
   auto app = Application::Create(Options());
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error().message(), "desktop shell: signal watch: another watcher is active");
@@ -111,10 +114,10 @@ TEST_F(DesktopTest, CreationThatFailsAfterTheToolkitStartedEndsTheServiceCleanly
 
 TEST_F(DesktopTest, AnEndSignalDuringStartUpClosesTheWindowOnceItOpens) {
   auto app = Application::Create(Options());
-  ASSERT_TRUE(app) << app.error().message();
+  ASSERT_THAT(app, IsOk());
   ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);  // before the window exists
   auto window = (*app)->CreateWindow({.title = "Signal"});
-  ASSERT_TRUE(window) << window.error().message();
+  ASSERT_THAT(window, IsOk());
   Watchdog watchdog(std::chrono::seconds(30), [&] { (*app)->Quit(); });
   EXPECT_TRUE((*app)->Run());
   EXPECT_FALSE(watchdog.Disarm()) << "the signal was lost: the window stayed open";
@@ -132,9 +135,9 @@ TEST_F(DesktopTest, ClosingTheWindowCancelsPageCallsAndDoesNotWaitForThem) {
                                        return Json("en-US");
                                      }});
   auto app = Application::Create(Options());
-  ASSERT_TRUE(app) << app.error().message();
+  ASSERT_THAT(app, IsOk());
   auto window = (*app)->CreateWindow({.title = "Calls"});
-  ASSERT_TRUE(window) << window.error().message();
+  ASSERT_THAT(window, IsOk());
   auto call = entered.get_future();
   bool made_call = false;
   std::thread closer([&] {
@@ -145,7 +148,7 @@ TEST_F(DesktopTest, ClosingTheWindowCancelsPageCallsAndDoesNotWaitForThem) {
   const auto ran = (*app)->Run();
   const std::size_t running_at_return = service_->Running();
   closer.join();
-  ASSERT_TRUE(ran) << ran.error().message();
+  ASSERT_THAT(ran, IsOk());
   ASSERT_TRUE(made_call) << "the page made no call";
   EXPECT_EQ(running_at_return, 1u) << "the loop waited for the page call";
   // The call's context was cancelled, and the service stopped, when the window closed.
@@ -162,9 +165,9 @@ TEST_F(DesktopTest, ClosingTheWindowCancelsPageCallsAndDoesNotWaitForThem) {
 TEST_F(DesktopTest, TheToolkitsOwnErrorsGoToTheDebugLogAndLeaveNoBoxBehind) {
   testing::CapturedLog log;
   auto app = Application::Create(Options());
-  ASSERT_TRUE(app) << app.error().message();
+  ASSERT_THAT(app, IsOk());
   auto window = (*app)->CreateWindow({.title = "Toolkit log"});
-  ASSERT_TRUE(window) << window.error().message();
+  ASSERT_THAT(window, IsOk());
   // A modal box would hold this thread, and keep the window and the loop from ending: the test
   // program then ends, failed, rather than hang.
   Watchdog watchdog(std::chrono::seconds(30), [] { std::_Exit(3); });

@@ -29,11 +29,14 @@
 #include "support/fake_host.h"
 #include "support/file_text.h"
 #include "support/scoped_env.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "ui/entry_rules.h"
 #include "windows_utils/installed_apps.h"
 #include "windows_utils/legacy_uninstall.h"
 #include "windows_utils/powershell_runner.h"
+
+using kelvra::testing::IsOk;
 
 namespace kelvra {
 namespace {
@@ -156,7 +159,7 @@ TEST_F(KelvraServiceTest, ManifestEntriesAreValidAndMatchTheBytesServed) {
                                     ArchitectureCase{platform::Machine::kArm64, "arm64", {"Kelvra Dev"}}}) {
     SCOPED_TRACE(c.architecture);
     auto manifest = GetManifest(c.machine);
-    ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
+    ASSERT_THAT(manifest, IsOk());
     std::vector<std::string> names;
     std::set<std::string> icons;
     for (const auto& app : manifest->Apps) {
@@ -199,22 +202,22 @@ TEST_F(KelvraServiceTest, EmulatorInstallsThePackageOverASeededLegacyInstall) {
   EXPECT_EQ(Installed("Kelvra Dev"), (windows_utils::InstallState{true, "25.1.0", "exe"}));
 
   auto manifest = GetManifest(platform::Machine::kAmd64);
-  ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
+  ASSERT_THAT(manifest, IsOk());
   const auto script = installer_utils::addAppxPackageScript(manifest->Apps.at(0).MsixDownloadUrl);
   ASSERT_TRUE(script.has_value());
   auto added = windows_utils::RunPowershellStreaming(base::Context::Background(), *script, [](std::string_view) {});
-  ASSERT_TRUE(added.has_value()) << added.error().message();
+  ASSERT_THAT(added, IsOk());
   EXPECT_EQ(Installed("Kelvra Dev"), (windows_utils::InstallState{true, "25.1.0", "exe"})) << "the older copy is reported";
 
   auto registry = platform::NewFileRegistry(registry_.string());
   auto removed = windows_utils::UninstallWin32AppIfInstalled(*registry, platform::DefaultProcessLauncher(), "Kelvra Dev", nullptr);
-  ASSERT_TRUE(removed.has_value()) << removed.error().message();
+  ASSERT_THAT(removed, IsOk());
   EXPECT_EQ(Installed("Kelvra Dev"), (windows_utils::InstallState{true, "26.1.0", "msix"}));
 }
 
 TEST_F(KelvraServiceTest, SetupProgramRegistersTheAppAndLegacyUninstallRemovesIt) {
   auto manifest = GetManifest(platform::Machine::kAmd64);
-  ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
+  ASSERT_THAT(manifest, IsOk());
   const auto& app = manifest->Apps.at(1);
   const fs::path setup = machine_ / "Kelvra Calendar.exe";
   std::ofstream(setup, std::ios::binary) << Fetch("GET", app.ExeDownloadUrl.substr(service_->Url("").size())).body;
@@ -225,7 +228,7 @@ TEST_F(KelvraServiceTest, SetupProgramRegistersTheAppAndLegacyUninstallRemovesIt
 
   auto registry = platform::NewFileRegistry(registry_.string());
   auto removed = windows_utils::UninstallWin32AppIfInstalled(*registry, platform::DefaultProcessLauncher(), "Kelvra Calendar", nullptr);
-  ASSERT_TRUE(removed.has_value()) << removed.error().message();
+  ASSERT_THAT(removed, IsOk());
   EXPECT_EQ(Installed("Kelvra Calendar"), windows_utils::InstallState{});
 }
 
@@ -239,7 +242,7 @@ TEST_F(KelvraServiceTest, SimSetupKeepsAnyAppNameIntactThroughUninstall) {
     EXPECT_EQ(Installed(name), (windows_utils::InstallState{true, "25.1.0", "exe"}));
     auto registry = platform::NewFileRegistry(registry_.string());
     auto removed = windows_utils::UninstallWin32AppIfInstalled(*registry, platform::DefaultProcessLauncher(), name, nullptr);
-    ASSERT_TRUE(removed.has_value()) << removed.error().message();
+    ASSERT_THAT(removed, IsOk());
     EXPECT_EQ(Installed(name), windows_utils::InstallState{});
   }
   // Without a registry to write, or with a damaged one, it fails.

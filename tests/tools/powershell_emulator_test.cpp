@@ -16,8 +16,11 @@
 #include "support/file_text.h"
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "windows_utils/powershell_script.h"
+
+using kelvra::testing::IsOk;
 
 namespace kelvra {
 namespace {
@@ -298,7 +301,7 @@ TEST_F(PowerShellEmulatorTest, StallHangsSilentlyUntilKilledFoundThroughPath) {
       ctx, {.program = "powershell.exe",
             .args = {"-NoProfile", "-NonInteractive", "-EncodedCommand", windows_utils::newEncodedPSScript(script)},
             .pipe_stdout = true});
-  ASSERT_TRUE(child.has_value()) << child.error().message();
+  ASSERT_THAT(child, IsOk());
   std::string out;
   char buf[256];
   for (auto n = (*child)->ReadStdout(buf); n && *n > 0; n = (*child)->ReadStdout(buf)) out.append(buf, *n);

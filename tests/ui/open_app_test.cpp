@@ -6,7 +6,10 @@
 #include "installer_utils/package_install.h"
 #include "support/captured_log.h"
 #include "support/recording_step.h"
+#include "support/status_matchers.h"
 #include "ui/simulated_machine.h"
+
+using kelvra::testing::IsOk;
 
 namespace kelvra::ui::testing {
 namespace {
@@ -51,7 +54,7 @@ TEST(LaunchApp, LoadsTheListThenOpensAndRecordsTheInstalledOrOfferedVersion) {
     ::testing::internal::CaptureStdout();
     const auto opened = service->LaunchApp("Kelvra");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Ran " + kUri + "\n");
-    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_THAT(opened, IsOk());
     EXPECT_EQ(machine.ManifestRequests(), 1);
     EXPECT_EQ(machine.StartedUris(), std::vector<std::string>{kUri});
 

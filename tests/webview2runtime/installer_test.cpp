@@ -10,10 +10,13 @@
 #include "support/captured_log.h"
 #include "support/fake_host.h"
 #include "support/file_text.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "webview2runtime/bootstrapper_server.h"
 #include "webview2runtime/fakes.h"
 #include "webview2runtime/webview2runtime.h"
+
+using kelvra::testing::IsOk;
 
 namespace kelvra::webview2runtime {
 namespace {
@@ -100,7 +103,7 @@ TEST_F(InstallerTest, SafeTempDirThatCannotBeCreatedShowsWhenTheFileIsCreated) {
 TEST_F(InstallerTest, DownloadFollowsTheRedirectIntoAFreshPrivateFolderAndKeepsTheFileOpen) {
   auto installer = MakeInstaller();
   auto first = installer.downloadBootstrapper();
-  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_THAT(first, IsOk());
   EXPECT_EQ(server_.Requests(), 2);  // the link, then the file it redirects to
   const fs::path folder = first->folder;
   EXPECT_EQ(folder.parent_path(), DownloadFolder());
@@ -116,7 +119,7 @@ TEST_F(InstallerTest, DownloadFollowsTheRedirectIntoAFreshPrivateFolderAndKeepsT
   // Another download gets a folder of its own.
   first->file.reset();
   auto second = installer.downloadBootstrapper();
-  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_THAT(second, IsOk());
   EXPECT_NE(second->folder, first->folder);
 }
 
@@ -172,7 +175,7 @@ TEST_F(InstallerTest, RunsTheCheckedFileElevatedInLocalAppDataThenDeletesIt) {
   };
   kelvra::testing::CapturedLog log;
   auto installed = MakeInstaller().InstallUsingBootstrapper();
-  ASSERT_TRUE(installed) << installed.error().message();
+  ASSERT_THAT(installed, IsOk());
   ASSERT_EQ(shell_.calls.size(), 1u);
   const auto& info = shell_.calls[0].info;
   EXPECT_EQ(info.verb, std::wstring(L"runas"));
@@ -195,7 +198,7 @@ TEST_F(InstallerTest, WithoutLocalAppDataTheFileGoesToAppDataAndRunsWithoutAFold
   host_.env["LOCALAPPDATA"] = "";
   host_.env["APPDATA"] = roaming.str();
   auto installed = MakeInstaller().InstallUsingBootstrapper();
-  ASSERT_TRUE(installed) << installed.error().message();
+  ASSERT_THAT(installed, IsOk());
   const auto& info = shell_.calls.at(0).info;
   EXPECT_FALSE(info.directory.has_value());
   EXPECT_EQ(fs::path(*info.file).parent_path().parent_path(), roaming.path() / "Webview2RuntimeInstaller");

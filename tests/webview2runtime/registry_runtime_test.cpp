@@ -6,7 +6,10 @@
 
 #include "platform/sim_registry.h"
 #include "platform/web_runtime_registry.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
+
+using kelvra::testing::IsOk;
 
 namespace kelvra::platform {
 namespace {
@@ -37,7 +40,7 @@ class RegistryWebRuntimeTest : public ::testing::Test {
     // An unrelated value of the runtime's key, which must not be taken for its version.
     w->SetString(Hive::kCurrentUser, kWebRuntimeUserKey, "name", "Microsoft Edge WebView2 Runtime");
     auto saved = w->Save();
-    EXPECT_TRUE(saved) << saved.error().message();
+    EXPECT_THAT(saved, IsOk());
     return NewFileRegistry(path);
   }
 
@@ -79,7 +82,7 @@ TEST_F(RegistryWebRuntimeTest, TheFirstUsableRecordMachineBeforeUserNamesTheRunt
     const auto runtimes = InstalledWebRuntimes(*registry, exists);
     EXPECT_EQ(runtimes.empty() ? "" : runtimes.front().engineLibrary, c.engine);
     auto got = RegistryWebRuntime(*registry, exists).AvailableBrowserVersion();
-    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(*got, c.version);
   }
 }

@@ -8,11 +8,14 @@
 #include "platform/utf16.h"
 #include "support/captured_log.h"
 #include "support/fake_host.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "tracking/recording_emitter.h"
 #include "webview2runtime/bootstrapper_server.h"
 #include "webview2runtime/fakes.h"
 #include "windows_utils/webview2utils.h"
+
+using kelvra::testing::IsOk;
 
 namespace kelvra::windows_utils {
 namespace {
@@ -121,7 +124,7 @@ TEST_F(RuntimeCheckTest, AnOldOrMissingRuntimeIsInstalledWithTheBootstrapper) {
     tracker_ = tracking::Tracker::New(emitter_, tracking::Config{});
     kelvra::testing::CapturedLog log;
     auto checked = Check();
-    ASSERT_TRUE(checked) << checked.error().message();
+    ASSERT_THAT(checked, IsOk());
     EXPECT_TRUE(log.Contains(c.log)) << ::testing::PrintToString(log.Records());
     EXPECT_TRUE(log.Contains("Installing..."));
     ASSERT_EQ(shell_.calls.size(), 1u);

@@ -8,6 +8,10 @@
 #include "webview2runtime/fakes.h"
 #include "webview2runtime/system_calls.h"
 
+#include "support/status_matchers.h"
+
+using kelvra::testing::IsOk;
+
 namespace kelvra::webview2runtime {
 namespace {
 
@@ -82,7 +86,7 @@ TEST(ShellExecuteExTest, TheWaitsOutcomeDecidesBeforeTheInstanceResult) {
     platform::ShellExecuteInfo info{.size = 112, .mask = 64, .file = L"setup.exe"};
     auto ran = ShellExecuteEx(shell, info);
     if (c.want.empty()) {
-      EXPECT_TRUE(ran) << ran.error().message();
+      EXPECT_THAT(ran, IsOk());
     } else {
       ASSERT_FALSE(ran) << c.want;
       EXPECT_EQ(ran.error().message(), c.want);

@@ -9,6 +9,10 @@
 #include "base/utf8.h"
 #include "platform/utf16.h"
 
+#include "support/status_matchers.h"
+
+using kelvra::testing::IsOk;
+
 namespace kelvra::platform {
 namespace {
 
@@ -84,7 +88,7 @@ TEST(Utf16SystemTest, WideToUtf8MatchesWideCharToMultiByte) {
     const auto system = SystemUtf8(text);
     ASSERT_TRUE(system.has_value());
     auto ours = FromWide(text);
-    ASSERT_TRUE(ours.has_value()) << ours.error().message();
+    ASSERT_THAT(ours, IsOk());
     EXPECT_EQ(*ours, *system);
     // And back again.
     EXPECT_EQ(ToWide(*ours), text);

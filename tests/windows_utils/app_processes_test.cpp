@@ -14,7 +14,11 @@
 #include "support/captured_log.h"
 #include "support/child_process.h"
 #include "support/recording_step.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
+
+using kelvra::testing::IsError;
+using kelvra::testing::IsOk;
 
 namespace kelvra::windows_utils {
 namespace {
@@ -87,7 +91,7 @@ class RunningAppTest : public ::testing::Test {
       app.child_pids.push_back(pid);
       // Opened now, while they certainly run, so that teardown ends exactly these processes.
       auto opened = platform::DefaultProcessTable().Open(pid);
-      EXPECT_TRUE(opened) << opened.error().message();
+      EXPECT_THAT(opened, IsOk());
       if (opened) children_.push_back(std::move(*opened));
     }
     EXPECT_EQ(app.child_pids.size(), static_cast<std::size_t>(children));
@@ -203,7 +207,7 @@ TEST_F(RunningAppTest, APidThatNamesAnotherProcessByNowIsLeftAlone) {
       << ::testing::PrintToString(log.Records());
   EXPECT_EQ(step.Reports(), (std::vector<std::string>{"state InProgress", LookingFor(exe_name_), "state Success"}));
   auto opened = platform::DefaultProcessTable().Open(pid);
-  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_THAT(opened, IsOk());
   EXPECT_EQ((*opened)->Wait(200ms), false) << "the process was ended";
   // Listed as it is, it is ended.
   RecordingStep again;
@@ -222,14 +226,14 @@ TEST_F(RunningAppTest, TheSnapshotAndTheOpenedProcessAgreeOnWhoItIs) {
   ASSERT_TRUE(listed->identity);
   EXPECT_EQ(std::filesystem::path(listed->identity->image_path).filename(), exe_name_);
   auto opened = platform::DefaultProcessTable().Open(pid);
-  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_THAT(opened, IsOk());
   EXPECT_EQ((*opened)->Identity(), *listed->identity);
   ASSERT_TRUE((*opened)->Terminate());
   ASSERT_EQ((*opened)->Wait(10s), true);
   EXPECT_EQ(app.process->Wait(), 128 + SIGKILL);
   auto gone = (*opened)->Identity();
   ASSERT_FALSE(gone);
-  EXPECT_TRUE(gone.error().is(platform::ErrProcessGone)) << gone.error().message();
+  EXPECT_THAT(gone, IsError(platform::ErrProcessGone));
 }
 
 TEST_F(RunningAppTest, NoRunningAppOnlyLooksAndSucceeds) {

@@ -5,8 +5,11 @@
 #include "platform/sim_registry.h"
 #include "support/captured_log.h"
 #include "support/sim_registry_damage.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "windows_utils/installed_apps.h"
+
+using kelvra::testing::IsOk;
 
 namespace kelvra::windows_utils {
 namespace {
@@ -31,7 +34,7 @@ class InstalledAppLookupTest : public ::testing::Test {
   }
   void Edit(const std::function<void(platform::SimRegistryWriter&)>& edit) {
     auto writer = platform::SimRegistryWriter::Load(file_);
-    ASSERT_TRUE(writer.has_value()) << writer.error().message();
+    ASSERT_THAT(writer, IsOk());
     edit(*writer);
     ASSERT_TRUE(writer->Save().has_value());
   }

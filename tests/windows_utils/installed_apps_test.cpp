@@ -16,9 +16,12 @@
 #include "support/captured_log.h"
 #include "support/scoped_env.h"
 #include "support/sim_registry_damage.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "windows_utils/powershell_script.h"
 #include "windows_utils/powershell_standin.h"
+
+using kelvra::testing::IsOk;
 
 namespace kelvra::windows_utils {
 namespace {
@@ -79,7 +82,7 @@ class InstalledAppsTest : public ::testing::Test {
 
   void EditRegistry(const std::function<void(platform::SimRegistryWriter&)>& edit) {
     auto writer = platform::SimRegistryWriter::Load(RegistryFile());
-    ASSERT_TRUE(writer.has_value()) << writer.error().message();
+    ASSERT_THAT(writer, IsOk());
     edit(*writer);
     ASSERT_TRUE(writer->Save().has_value());
   }

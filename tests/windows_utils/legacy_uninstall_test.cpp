@@ -13,9 +13,12 @@
 #include "support/captured_log.h"
 #include "support/recording_launcher.h"
 #include "support/recording_step.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "windows_utils/command_line.h"
 #include "windows_utils/legacy_install.h"
+
+using kelvra::testing::IsOk;
 
 namespace kelvra::windows_utils {
 namespace {
@@ -38,7 +41,7 @@ class Machine {
  public:
   explicit Machine(const std::vector<Entry>& entries) {
     auto w = platform::SimRegistryWriter::Load(path_.string());
-    EXPECT_TRUE(w) << w.error().message();
+    EXPECT_THAT(w, IsOk());
     for (const Entry& e : entries) {
       const std::string key = std::string(kUninstallKey) + "\\" + e.subkey;
       w->CreateKey(e.hive, key);
@@ -160,7 +163,7 @@ TEST(UninstallCommandTest, SplitsTheCommandLineIntoProgramAndArguments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     auto got = uninstallCommand(c.line);
-    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(got->program, c.program);
     EXPECT_EQ(got->args, c.args);
   }

@@ -14,11 +14,14 @@
 #include "base/json.h"
 #include "support/fake_host.h"
 #include "support/scoped_env.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "tracking/errors.h"
 #include "tracking/redact.h"
 #include "windows_utils/powershell_script.h"
 #include "windows_utils/powershell_standin.h"
+
+using kelvra::testing::IsOk;
 
 namespace kelvra::windows_utils {
 namespace {
@@ -141,7 +144,7 @@ class PowerShellRunnerTest : public ::testing::Test {
 TEST_F(PowerShellRunnerTest, PassesTheScriptOnlyAsAnEncodedCommand) {
   const std::string script = "print é €";
   auto out = RunPowershell(script);
-  ASSERT_TRUE(out.has_value()) << out.error().message();
+  ASSERT_THAT(out, IsOk());
   EXPECT_EQ(*out, "é €\n");
   EXPECT_THAT(RecordedArgs(), ElementsAre("-EncodedCommand", newEncodedPSScript(script)));
 
@@ -169,7 +172,7 @@ TEST_F(PowerShellRunnerTest, StreamingDeliversEachLineOnTheCallingThread) {
     SCOPED_TRACE(c.name);
     StreamingRun run(clock_, c.script);
     auto st = run.Finish();
-    ASSERT_TRUE(st.has_value()) << st.error().message();
+    ASSERT_THAT(st, IsOk());
     const auto lines = run.log.Lines();
     ASSERT_EQ(lines.size(), c.lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], c.lines[i]) << "line " << i;
@@ -198,7 +201,7 @@ TEST_F(PowerShellRunnerTest, TooLongLineEndsReadingButNotTheScript) {
 
 TEST_F(PowerShellRunnerTest, OneShotDropsStandardErrorOnSuccess) {
   auto out = RunPowershell("print out\nstderr print err");
-  ASSERT_TRUE(out.has_value()) << out.error().message();
+  ASSERT_THAT(out, IsOk());
   EXPECT_EQ(*out, "out\n");
 }
 

@@ -4,6 +4,10 @@
 
 #include "windows_utils/powershell_script.h"
 
+#include "support/status_matchers.h"
+
+using kelvra::testing::IsOk;
+
 namespace kelvra::windows_utils {
 namespace {
 
@@ -90,7 +94,7 @@ TEST(EncodedCommandTest, RoundTripsScriptsAndReplacesInvalidBytes) {
   };
   for (const auto& [script, decoded] : cases) {
     auto back = decodePSEncodedCommand(newEncodedPSScript(script));
-    ASSERT_TRUE(back.has_value()) << back.error().message();
+    ASSERT_THAT(back, IsOk());
     EXPECT_EQ(*back, decoded);
   }
 }

@@ -13,6 +13,10 @@
 #include "platform/windows/test_child.h"
 #include "platform/utf16.h"
 
+#include "support/status_matchers.h"
+
+using kelvra::testing::IsOk;
+
 namespace kelvra::platform {
 namespace {
 
@@ -103,7 +107,7 @@ TEST(WindowsDebugOutputTest, TheLogWriterPrintsAConversionFailureOnStandardOutpu
   auto child = DefaultProcessLauncher().Start(
       base::Context::Background(),
       {.program = SelfPath(), .args = ChildArgs("debug-writer-nul"), .pipe_stdout = true, .collect_stderr = true});
-  ASSERT_TRUE(child.has_value()) << child.error().message();
+  ASSERT_THAT(child, IsOk());
   testing::KillAfter guard(**child, std::chrono::seconds(30));
   // One line ending in a bare line feed, as on every host, although the C runtime's standard output is
   // in text mode.

@@ -6,13 +6,17 @@
 #include "platform/host_default.h"
 #include "platform/utf16.h"
 
+#include "support/status_matchers.h"
+
+using kelvra::testing::IsOk;
+
 namespace kelvra::platform {
 namespace {
 
 TEST(WindowsHostFactsTest, AnswersFromTheSystem) {
   const HostFacts& host = DefaultHostFacts();
   auto machine = host.NativeMachine();
-  ASSERT_TRUE(machine.has_value()) << machine.error().message();
+  ASSERT_THAT(machine, IsOk());
   EXPECT_TRUE(*machine == Machine::kAmd64 || *machine == Machine::kArm64);
 
   const OsVersion v = host.Version();
@@ -20,16 +24,16 @@ TEST(WindowsHostFactsTest, AnswersFromTheSystem) {
   EXPECT_GT(v.build, 0u);
 
   auto folder = host.LocalAppDataFolder();
-  ASSERT_TRUE(folder.has_value()) << folder.error().message();
+  ASSERT_THAT(folder, IsOk());
   const DWORD attrs = GetFileAttributesW(ToWide(*folder).c_str());
   EXPECT_TRUE(attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) << *folder;
 
   auto languages = host.PreferredUILanguages();
-  ASSERT_TRUE(languages.has_value()) << languages.error().message();
+  ASSERT_THAT(languages, IsOk());
   ASSERT_FALSE(languages->empty());
   for (const auto& l : *languages) EXPECT_FALSE(l.empty());
   for (auto name : {host.UserDefaultLocaleName(), host.SystemDefaultLocaleName()}) {
-    ASSERT_TRUE(name.has_value()) << name.error().message();
+    ASSERT_THAT(name, IsOk());
     EXPECT_NE(name->find('-'), std::string::npos) << *name;
   }
 }

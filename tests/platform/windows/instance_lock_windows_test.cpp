@@ -10,6 +10,10 @@
 #include "platform/process_test_support.h"
 #include "platform/windows/test_child.h"
 
+#include "support/status_matchers.h"
+
+using kelvra::testing::IsOk;
+
 namespace kelvra::platform {
 namespace {
 
@@ -48,7 +52,7 @@ TEST(WindowsInstanceLockTest, HeldPerNameUntilTheHolderEnds) {
   auto holder = DefaultProcessLauncher().Start(
       base::Context::Background(),
       {.program = SelfPath(), .args = ChildArgs("lock-and-wait", {theirs}), .pipe_stdout = true});
-  ASSERT_TRUE(holder.has_value()) << holder.error().message();
+  ASSERT_THAT(holder, IsOk());
   KillAfter guard(**holder, 30s);
   ASSERT_EQ(ReadLine(**holder), "acquired");
   EXPECT_EQ(LockInChild(theirs), "held\n");

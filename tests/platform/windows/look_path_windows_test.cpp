@@ -12,7 +12,10 @@
 #include "platform/windows/test_child.h"
 #include "platform/utf16.h"
 #include "support/scoped_env.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
+
+using kelvra::testing::IsError;
 
 namespace kelvra::platform {
 namespace {
@@ -45,7 +48,7 @@ TEST(WindowsLookPathTest, SearchesOnlyAbsolutePathFoldersWithExecutableExtension
       auto found = LookPath(name);
       EXPECT_FALSE(found.has_value()) << name << " found at " << found.value_or("");
       if (!found) {
-        EXPECT_TRUE(found.error().is(ErrNotFoundInPath));
+        EXPECT_THAT(found, IsError(ErrNotFoundInPath));
       }
     }
     EXPECT_EQ(LookPath("C:\\some\\prog.exe").value_or("?"), "C:\\some\\prog.exe");
@@ -58,7 +61,7 @@ TEST(WindowsLookPathTest, SearchesOnlyAbsolutePathFoldersWithExecutableExtension
     auto here = DefaultProcessLauncher().RunAndWait("kelvra-here.exe", testing::ChildArgs("exit", {"0", "", ""}),
                                                     ChildWindow::kHidden);
     ASSERT_FALSE(here.has_value());
-    EXPECT_TRUE(here.error().is(ErrNotFoundInPath)) << here.error().message();
+    EXPECT_THAT(here, IsError(ErrNotFoundInPath));
   }
   SetCurrentDirectoryW(old_dir);
 }

@@ -11,7 +11,11 @@
 #include "platform/process_test_support.h"
 #include "platform/windows/test_child.h"
 #include "support/recording_step.h"
+#include "support/status_matchers.h"
 #include "windows_utils/app_processes.h"
+
+using kelvra::testing::IsError;
+using kelvra::testing::IsOk;
 
 namespace kelvra::platform {
 namespace {
@@ -36,7 +40,7 @@ std::unique_ptr<OpenedProcess> OpenOrFail(std::uint32_t pid) {
 TEST(WindowsProcessTableTest, SnapshotFindsATreeAndTerminateEndsOneProcess) {
   auto started = DefaultProcessLauncher().Start(
       base::Context::Background(), {.program = SelfPath(), .args = ChildArgs("tree", {"2"}), .pipe_stdout = true});
-  ASSERT_TRUE(started.has_value()) << started.error().message();
+  ASSERT_THAT(started, IsOk());
   ChildProcess& child = **started;
   KillAfter guard(child, 30s);
   // Each level prints its pid after starting the next, so after three lines all three exist.
@@ -45,7 +49,7 @@ TEST(WindowsProcessTableTest, SnapshotFindsATreeAndTerminateEndsOneProcess) {
   ASSERT_NE(std::find(printed.begin(), printed.end(), child.Pid()), printed.end());
 
   auto snapshot = DefaultProcessTable().Snapshot();
-  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
+  ASSERT_THAT(snapshot, IsOk());
   std::map<std::uint32_t, ProcessInfo> by_pid;
   for (const auto& p : *snapshot) by_pid[p.pid] = p;
   ASSERT_TRUE(by_pid.contains(GetCurrentProcessId()));
@@ -71,7 +75,7 @@ TEST(WindowsProcessTableTest, SnapshotFindsATreeAndTerminateEndsOneProcess) {
   EXPECT_FALSE(*still) << "a running process is not reported ended";
   ASSERT_TRUE(middle->Terminate().has_value());
   auto ended = middle->Wait(10s);
-  ASSERT_TRUE(ended.has_value()) << ended.error().message();
+  ASSERT_THAT(ended, IsOk());
   EXPECT_TRUE(*ended);
   EXPECT_TRUE(middle->Terminate().has_value()) << "terminating an ended process is not an error";
   {
@@ -103,7 +107,7 @@ TEST(WindowsProcessTableTest, OpeningAProcessThatDoesNotExist) {
   for (std::uint32_t pid : {0xFFFFFFF0u, 0u}) {
     auto opened = DefaultProcessTable().Open(pid);
     ASSERT_FALSE(opened.has_value()) << pid;
-    EXPECT_TRUE(opened.error().is(ErrProcessGone)) << opened.error().message();
+    EXPECT_THAT(opened, IsError(ErrProcessGone));
   }
 }
 
@@ -123,13 +127,13 @@ TEST(WindowsProcessTableTest, WaitWithATimeoutOnARunningProcess) {
 TEST(WindowsProcessTableTest, APidThatNamesAnotherProcessByNowIsNotTerminated) {
   auto started = DefaultProcessLauncher().Start(
       base::Context::Background(), {.program = SelfPath(), .args = ChildArgs("tree", {"0"}), .pipe_stdout = true});
-  ASSERT_TRUE(started.has_value()) << started.error().message();
+  ASSERT_THAT(started, IsOk());
   ChildProcess& child = **started;
   KillAfter guard(child, 30s);
   ASSERT_EQ(std::stoul("0" + ReadLine(child)), child.Pid());
 
   auto snapshot = DefaultProcessTable().Snapshot();
-  ASSERT_TRUE(snapshot.has_value()) << snapshot.error().message();
+  ASSERT_THAT(snapshot, IsOk());
   auto listed = std::find_if(snapshot->begin(), snapshot->end(), [&](const ProcessInfo& p) { return p.pid == child.Pid(); });
   ASSERT_NE(listed, snapshot->end());
   ASSERT_TRUE(listed->identity.has_value());
@@ -150,7 +154,7 @@ TEST(WindowsProcessTableTest, APidThatNamesAnotherProcessByNowIsNotTerminated) {
   EXPECT_EQ(step.Reports().size(), 1u);  // "waitingForExit"
   auto gone = opened->Identity();
   ASSERT_FALSE(gone.has_value());
-  EXPECT_TRUE(gone.error().is(ErrProcessGone)) << gone.error().message();
+  EXPECT_THAT(gone, IsError(ErrProcessGone));
   EXPECT_FALSE(guard.Stop());
 }
 

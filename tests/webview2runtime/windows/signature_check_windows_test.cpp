@@ -14,7 +14,10 @@
 #include "platform/windows/signature_check_windows.h"
 #include "platform/windows/web_runtime_windows.h"
 #include "support/file_text.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
+
+using kelvra::testing::IsOk;
 
 namespace kelvra::platform::windows {
 namespace {
@@ -58,10 +61,10 @@ TEST(SignatureCheckTest, AnUnsignedProgramAndATextFileFailTheCheck) {
 TEST(SignatureCheckTest, TheSignersNameComesFromTheVerifiedSignature) {
   const auto check = NewSignatureCheck({TestRoot()});
   auto publisher = SignerOf(*check, Signed("signed-publisher.exe"));
-  ASSERT_TRUE(publisher) << publisher.error().message();
+  ASSERT_THAT(publisher, IsOk());
   EXPECT_EQ(*publisher, "Microsoft Corporation");
   auto other = SignerOf(*check, Signed("signed-other.exe"));
-  ASSERT_TRUE(other) << other.error().message();
+  ASSERT_THAT(other, IsOk());
   EXPECT_EQ(*other, "Contoso Ltd");
   // One byte of its code changed after signing.
   auto tampered = SignerOf(*check, Signed("tampered.exe"));
@@ -101,14 +104,14 @@ TEST(SignatureCheckTest, TheFileIsReadThroughTheHandleHeldOpen) {
   fs::create_directories(folder);
   fs::copy_file(Signed("signed-publisher.exe"), folder / "setup.exe");
   auto file = ReadOnlyFile::Open(Utf8(folder / "setup.exe"));
-  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_THAT(file, IsOk());
   if (!MoveFileW(folder.c_str(), (dir / "moved").c_str())) GTEST_SKIP() << "the folder cannot be moved here";
   fs::create_directories(folder);
   fs::copy_file(StandIn(), folder / "setup.exe");  // unsigned
 
   const auto check = NewSignatureCheck({TestRoot()});
   auto signer = check->VerifiedSigner(*file);
-  ASSERT_TRUE(signer) << signer.error().message();
+  ASSERT_THAT(signer, IsOk());
   EXPECT_EQ(*signer, "Microsoft Corporation");
   // By its path alone, the file there now fails.
   auto by_path = SignerOf(*check, folder / "setup.exe");

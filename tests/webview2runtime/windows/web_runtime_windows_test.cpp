@@ -23,6 +23,7 @@
 #include "support/fake_host.h"
 #include "support/file_text.h"
 #include "support/scoped_env.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "tracking/recording_emitter.h"
 #include "webview2runtime/bootstrapper_server.h"
@@ -30,6 +31,8 @@
 #include "webview2runtime/system_calls.h"
 #include "webview2runtime/windows/stand_in_install.h"
 #include "windows_utils/webview2utils.h"
+
+using kelvra::testing::IsOk;
 
 namespace kelvra::platform::windows {
 namespace {
@@ -68,7 +71,7 @@ TEST_F(ShellExecutorTest, RunsTheProgramWithEachVerbAndWaitsForItsEnd) {
     fs::remove(dir_ / "report.txt");
     auto ran = webview2runtime::ShellExecuteAndWait(DefaultShellExecutor(), 0, verb, Utf8(StandIn()),
                                                     "first \"second arg\"", dir_.str(), kSwShowNormal);
-    ASSERT_TRUE(ran) << ran.error().message();
+    ASSERT_THAT(ran, IsOk());
     // Written by the program just before it ended: it has ended by now.
     const auto lines = TextLines(ReadFileText(dir_ / "report.txt"));
     ASSERT_EQ(lines.size(), 2u);
@@ -148,7 +151,7 @@ TEST(InstalledRuntimeTest, TheVersionIsTheFirstRecordWithItsEngine) {
     if (c.machine.version) machine.emplace(root / "machine", Scope::kMachine, c.machine.version, c.machine.files);
     if (c.user.version) user.emplace(root / "user", Scope::kUser, c.user.version, c.user.files);
     auto got = runtime.AvailableBrowserVersion();
-    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(*got, c.want);
   }
   EXPECT_EQ(runtime.CompareBrowserVersions("89.0.774.77", "90.0.818.66"), -1);
@@ -176,7 +179,7 @@ std::string TokenUserSid() {
 // with it, parsed by the system.
 TEST(PrivateFolderTest, OnlyTheUserMayWriteAndNothingIsInheritedFromTheParent) {
   auto sddl = PrivateFolderSecurity();
-  ASSERT_TRUE(sddl) << sddl.error().message();
+  ASSERT_THAT(sddl, IsOk());
   PSECURITY_DESCRIPTOR sd = nullptr;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1, &sd, nullptr));
   SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -215,7 +218,7 @@ TEST(PrivateFolderTest, OnlyTheUserMayWriteAndNothingIsInheritedFromTheParent) {
 
   TempDir dir("private");
   auto folder = CreatePrivateFolder(dir.str(), "run-");
-  ASSERT_TRUE(folder) << folder.error().message();
+  ASSERT_THAT(folder, IsOk());
   EXPECT_TRUE(fs::path(ToWide(*folder)).filename().string().starts_with("run-"));
   EXPECT_EQ(fs::path(ToWide(*folder)).parent_path(), dir.path());
   // A second folder is a new one; an empty one can be removed.
@@ -260,7 +263,7 @@ TEST_F(BootstrapOnWindowsTest, TheFileCannotBeChangedFromItsCheckUntilItIsReleas
   DWORD during_check = 0;
   signatures_.during = [&](const ReadOnlyFile& file) { during_check = OpenForWriting(ToWide(file.Path())); };
   auto bootstrapper = MakeInstaller().downloadBootstrapper();
-  ASSERT_TRUE(bootstrapper) << bootstrapper.error().message();
+  ASSERT_THAT(bootstrapper, IsOk());
   EXPECT_EQ(during_check, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   const fs::path path = ToWide(bootstrapper->path);
   EXPECT_EQ(OpenForWriting(path), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
@@ -297,7 +300,7 @@ TEST_F(BootstrapOnWindowsTest, WithoutAUsableRuntimeTheDownloadedBootstrapperRun
     webview2runtime::testing::FakeDialogs dialogs;
     auto checked = windows_utils::EnsureWebview2IsInstalled(
         tracker, {.runtime = DefaultWebRuntimeHost().runtime, .installer = &installer, .dialogs = &dialogs});
-    ASSERT_TRUE(checked) << checked.error().message();
+    ASSERT_THAT(checked, IsOk());
     EXPECT_TRUE(dialogs.shown.empty());
     auto events = emitter->Events();
     ASSERT_EQ(events.size(), 1u);

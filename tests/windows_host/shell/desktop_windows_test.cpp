@@ -23,8 +23,11 @@
 #include "shell/page_files.h"
 #include "shell/window_host.h"
 #include "support/scoped_env.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "webview2runtime/windows/stand_in_install.h"
+
+using kelvra::testing::IsOk;
 
 namespace kelvra::shell {
 namespace {
@@ -147,7 +150,7 @@ class DesktopWindowsTest : public ::testing::Test {
     });
     auto ran = app.Run();
     closer.join();
-    EXPECT_TRUE(ran) << ran.error().message();
+    EXPECT_THAT(ran, IsOk());
   }
 };
 
@@ -155,7 +158,7 @@ TEST_F(DesktopWindowsTest, TheWindowIsAFixedCentredFrameWithOnlyACloseButton) {
   auto app = NewApp();
   ASSERT_TRUE(app);
   auto window = app->CreateWindow({.title = "Install Kelvra Apps"});
-  ASSERT_TRUE(window) << window.error().message();
+  ASSERT_THAT(window, IsOk());
   const StandIn stand_in;
   ASSERT_NE(stand_in.module, nullptr);
   auto report = stand_in.Report();
@@ -364,7 +367,7 @@ TEST_F(DesktopWindowsTest, EveryFailureToStartTheWebViewIsReported) {
     app->OnFirstLoad([&] { loaded = true; });
     auto window = app->CreateWindow({.title = "Install Kelvra Apps"});
     if (c.later) {
-      ASSERT_TRUE(window) << window.error().message();
+      ASSERT_THAT(window, IsOk());
       auto ran = app->Run();
       ASSERT_FALSE(ran);
       EXPECT_EQ(ran.error().message(), c.message);
@@ -409,7 +412,7 @@ TEST_F(DesktopWindowsTest, TheMachineComesInThroughTheOptions) {
     return true;
   };
   auto app = Application::Create(std::move(options));
-  ASSERT_TRUE(app) << app.error().message();
+  ASSERT_THAT(app, IsOk());
   ASSERT_TRUE((*app)->CreateWindow({.title = "Install Kelvra Apps"}));
   EXPECT_EQ(StandIn().Report()[L"userdata"], folder.wstring());
   EXPECT_GE(theme_queries, 1);
