@@ -13,9 +13,9 @@
 #include "support/temp_dir.h"
 #ifndef _WIN32
 #include "support/file_size_limit.h"
+#endif
 
 using kelvra::testing::IsOk;
-#endif
 
 namespace kelvra::platform {
 namespace {
