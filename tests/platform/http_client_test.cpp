@@ -44,10 +44,6 @@
 using kelvra::testing::HasKind;
 using kelvra::testing::IsError;
 using kelvra::testing::IsOk;
-using kelvra::testing::LoopbackServer;
-using kelvra::testing::ScopedEnv;
-using kelvra::testing::TestPki;
-using kelvra::testing::UnderWine;
 
 namespace kelvra::platform {
 namespace {
@@ -55,6 +51,9 @@ namespace {
 using namespace std::chrono_literals;
 using base::Context;
 using base::Error;
+using kelvra::testing::LoopbackServer;
+using kelvra::testing::ScopedEnv;
+using kelvra::testing::UnderWine;
 namespace http = kelvra::testing::http;
 
 using Clock = std::chrono::steady_clock;
@@ -1085,6 +1084,8 @@ TEST_F(WinHttpTlsTest, AnHttpsRequestIsRedirectedOnlyToHttps) {
 
 #else
 // ---- HTTPS on POSIX: loopback TLS servers certified by a throw-away authority ----
+
+using kelvra::testing::TestPki;
 
 struct TlsCase {
   const char* name;
