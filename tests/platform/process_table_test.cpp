@@ -143,9 +143,12 @@ TEST(ProcessTableTest, SnapshotFindsATreeAndTerminateEndsOneProcessThatIsNotOurC
     // On Linux the ended process is listed until its parent reaps it, and its child is handed on to
     // another parent.
     EXPECT_NE(p.pid, chain[1]) << "a terminated process is not listed";
-    if (p.pid == chain[2]) EXPECT_EQ(p.ppid, chain[1]) << "the leaf still names its old parent";
 #endif
-    if (p.pid == chain[2]) leaf_listed = true;
+    if (p.pid != chain[2]) continue;
+    leaf_listed = true;
+#ifdef _WIN32
+    EXPECT_EQ(p.ppid, chain[1]) << "the leaf still names its old parent";
+#endif
   }
   EXPECT_TRUE(leaf_listed);
 #ifdef _WIN32
@@ -164,15 +167,10 @@ TEST(ProcessTableTest, SnapshotFindsATreeAndTerminateEndsOneProcessThatIsNotOurC
   EXPECT_FALSE(guard.Stop());
 }
 
-TEST(ProcessTableTest, OpeningAProcessThatIsGone) {
-  auto child = DefaultProcessLauncher().Start(base::Context::Background(), Child("exit", {"0", "", ""}));
-  ASSERT_THAT(child, IsOk());
-  const std::uint32_t pid = (*child)->Pid();
-  EXPECT_EQ((*child)->Wait().value_or(-1), 0);
-  child->reset();  // waited for and released: the pid names nothing now
-  // 0 is the idle process on Windows, which nobody opens; Windows pids are multiples of four and far
-  // below the others.
-  for (std::uint32_t gone : {pid, 0u, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
+// 0 is the idle process on Windows, which nobody opens; Windows pids are multiples of four and far
+// below the others.
+TEST(ProcessTableTest, OpeningAProcessThatDoesNotExist) {
+  for (std::uint32_t gone : {0u, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
     auto opened = DefaultProcessTable().Open(gone);
     ASSERT_FALSE(opened.has_value()) << gone;
     EXPECT_THAT(opened, IsError(ErrProcessGone));
@@ -253,6 +251,19 @@ TEST(PosixProcessTableTest, SnapshotNamesAChildByItsExecutableWithItsParent) {
     EXPECT_EQ(info->ppid, SelfPid());
     EXPECT_EQ(info->exe_name, c.exe_name);
   }
+}
+
+// Once a child is reaped its pid names nothing. (Windows gives no such moment: the process object
+// stays while any handle to it is open, and the pid may be given to a new process.)
+TEST(PosixProcessTableTest, OpeningAReapedChild) {
+  auto child = DefaultProcessLauncher().Start(base::Context::Background(), {.program = "/bin/true"});
+  ASSERT_THAT(child, IsOk());
+  const std::uint32_t pid = (*child)->Pid();
+  EXPECT_EQ((*child)->Wait().value_or(-1), 0);
+  child->reset();
+  auto opened = DefaultProcessTable().Open(pid);
+  ASSERT_FALSE(opened.has_value()) << pid;
+  EXPECT_THAT(opened, IsError(ErrProcessGone));
 }
 
 // The shell starts sleep in the background and ends; sleep then belongs to some other parent.
