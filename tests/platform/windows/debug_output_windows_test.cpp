@@ -14,6 +14,7 @@
 #include "platform/utf16.h"
 
 #include "support/status_matchers.h"
+#include "support/windows/debug_events.h"
 
 using kelvra::testing::IsOk;
 
@@ -58,37 +59,19 @@ std::vector<std::string> DebugStringsOf(const std::vector<std::string>& args, DW
     return strings;
   }
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool running = true;
-  while (running) {
-    DEBUG_EVENT event{};
-    if (!WaitForEvent(&event, 500)) {
+  const auto next_event = [&](DEBUG_EVENT& event) {
+    while (!WaitForEvent(&event, 500)) {
       if (std::chrono::steady_clock::now() < give_up) continue;
       ADD_FAILURE() << "the debuggee did not end";
       TerminateProcess(pi.hProcess, 1);
-      break;
+      return false;
     }
-    DWORD status = DBG_CONTINUE;
-    switch (event.dwDebugEventCode) {
-      case OUTPUT_DEBUG_STRING_EVENT:
-        strings.push_back(DebugString(pi.hProcess, event.u.DebugString));
-        break;
-      case CREATE_PROCESS_DEBUG_EVENT:
-        if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
-        break;
-      case LOAD_DLL_DEBUG_EVENT:
-        if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
-        break;
-      case EXCEPTION_DEBUG_EVENT:
-        // The initial breakpoint is the debugger's; any other exception goes back to the program.
-        if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) status = DBG_EXCEPTION_NOT_HANDLED;
-        break;
-      case EXIT_PROCESS_DEBUG_EVENT:
-        exit_code = event.u.ExitProcess.dwExitCode;
-        running = false;
-        break;
-    }
-    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
-  }
+    return true;
+  };
+  const auto code = kelvra::testing::DebugUntilExit(next_event, [&](const OUTPUT_DEBUG_STRING_INFO& info) {
+    strings.push_back(DebugString(pi.hProcess, info));
+  });
+  if (code) exit_code = *code;
   WaitForSingleObject(pi.hProcess, 10'000);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);

@@ -12,6 +12,7 @@
 
 #include "platform/utf16.h"
 #include "platform/windows/command_line.h"
+#include "../../support/windows/debug_events.h"
 
 namespace {
 
@@ -68,37 +69,14 @@ int wmain(int argc, wchar_t** argv) {
     std::fclose(log);
     return 1;
   }
-  DWORD exit_code = 1;
-  for (bool running = true; running;) {
-    DEBUG_EVENT event{};
-    if (!WaitForDebugEvent(&event, INFINITE)) break;
-    DWORD status = DBG_CONTINUE;
-    switch (event.dwDebugEventCode) {
-      case OUTPUT_DEBUG_STRING_EVENT: {
-        const std::string record = ReadRecord(child.hProcess, event.u.DebugString);
-        std::fprintf(log, "%s\n", record.c_str());
-        std::fflush(log);  // followed while the program runs
-        break;
-      }
-      case EXCEPTION_DEBUG_EVENT:
-        // The program's own exceptions go to its own handlers, as without a debugger.
-        if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) status = DBG_EXCEPTION_NOT_HANDLED;
-        break;
-      case CREATE_PROCESS_DEBUG_EVENT:
-        if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
-        break;
-      case LOAD_DLL_DEBUG_EVENT:
-        if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
-        break;
-      case EXIT_PROCESS_DEBUG_EVENT:
-        exit_code = event.u.ExitProcess.dwExitCode;
-        running = false;
-        break;
-      default:
-        break;
-    }
-    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
-  }
+  const DWORD exit_code =
+      kelvra::testing::DebugUntilExit([](DEBUG_EVENT& event) { return WaitForDebugEvent(&event, INFINITE) != FALSE; },
+                                      [&](const OUTPUT_DEBUG_STRING_INFO& info) {
+                                        const std::string record = ReadRecord(child.hProcess, info);
+                                        std::fprintf(log, "%s\n", record.c_str());
+                                        std::fflush(log);  // followed while the program runs
+                                      })
+          .value_or(1);
   CloseHandle(child.hThread);
   CloseHandle(child.hProcess);
   std::fclose(log);
