@@ -12,7 +12,7 @@
 
 #include "platform/utf16.h"
 #include "platform/windows/command_line.h"
-#include "../../support/windows/debug_events.h"
+#include "support/windows/debug_events.h"
 
 namespace {
 
