@@ -27,10 +27,11 @@ tsan_programs=(
 )
 
 # Reports go to standard error with a stack for each; a stack-use-after-return check catches
-# callbacks that outlive the frame they point into.
+# callbacks that outlive the frame they point into. The tsan run leaves out races inside the system's
+# uninstrumented OpenSSL (scripts/lib/tsan_suppressions.txt says why).
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1 suppressions=$here/scripts/lib/tsan_suppressions.txt}"
 
 run_asan() {
   cmake --preset asan >/dev/null
