@@ -42,6 +42,19 @@ const base::Error* ErrorOf(const V& value) {
   }
 }
 
+// Matches a failed value whose error satisfies `matches`; explains a success or another error.
+template <class V, class Pred>
+bool MatchFailure(const V& value, std::ostream* os, Pred matches, const char* otherwise) {
+  const base::Error* error = ErrorOf(value);
+  if (!error) {
+    if (os) *os << "which succeeded";
+    return false;
+  }
+  if (matches(*error)) return true;
+  if (os) *os << otherwise << error->message();
+  return false;
+}
+
 class IsOkMatcher {
  public:
   using is_gtest_matcher = void;
@@ -61,14 +74,9 @@ class HasKindMatcher {
   using is_gtest_matcher = void;
   template <class V>
   bool MatchAndExplain(const V& value, std::ostream* os) const {
-    const base::Error* error = ErrorOf(value);
-    if (!error) {
-      if (os) *os << "which succeeded";
-      return false;
-    }
-    if (error->template as<Kind>() != nullptr) return true;
-    if (os) *os << "which failed with another kind: " << error->message();
-    return false;
+    return MatchFailure(
+        value, os, [](const base::Error& e) { return e.template as<Kind>() != nullptr; },
+        "which failed with another kind: ");
   }
   void DescribeTo(std::ostream* os) const { *os << "fails with an error of the expected kind in its chain"; }
   void DescribeNegationTo(std::ostream* os) const { *os << "has no error of that kind in its chain"; }
@@ -80,14 +88,7 @@ class IsErrorMatcher {
   explicit IsErrorMatcher(base::Error target) : target_(std::move(target)) {}
   template <class V>
   bool MatchAndExplain(const V& value, std::ostream* os) const {
-    const base::Error* error = ErrorOf(value);
-    if (!error) {
-      if (os) *os << "which succeeded";
-      return false;
-    }
-    if (error->is(target_)) return true;
-    if (os) *os << "which failed otherwise: " << error->message();
-    return false;
+    return MatchFailure(value, os, [this](const base::Error& e) { return e.is(target_); }, "which failed otherwise: ");
   }
   void DescribeTo(std::ostream* os) const { *os << "fails with \"" << target_.message() << "\" in its chain"; }
   void DescribeNegationTo(std::ostream* os) const {
