@@ -38,10 +38,19 @@ class StandInPage:
         self.closed = False
         self.next_id = 0
 
-    def connect(self, timeout):
-        """Waits for the page to load and connect."""
-        self.server.settimeout(timeout)
-        self.connection, _ = self.server.accept()
+    def connect(self, timeout, still_running=lambda: True):
+        """Waits for the page to load and connect; TimeoutError when it does not within `timeout` s or the
+        program whose page it is ends first (`still_running` false)."""
+        deadline = time.monotonic() + timeout
+        self.server.settimeout(1)
+        while self.connection is None:
+            if time.monotonic() > deadline or not still_running():
+                raise TimeoutError("the page did not connect " +
+                                   (f"within {timeout} s" if still_running() else "before its program ended"))
+            try:
+                self.connection, _ = self.server.accept()
+            except TimeoutError:
+                pass
         self.connection.settimeout(None)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -61,6 +62,31 @@ base::Status SetRandomSerial(X509* cert) {
   return Check(ok, "BN_to_ASN1_INTEGER");
 }
 
+// Wine's certificate check rejects an ECDSA signature whose r or s is shorter than the key (about one
+// signature in 128 has a leading zero byte there), while Windows accepts it; a certificate the Windows
+// build is tested against is signed until both have the key's full width. Other signatures pass.
+bool FullWidthSignature(const X509* cert, const EVP_PKEY* signer) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  if (signature == nullptr || EVP_PKEY_get_base_id(signer) != EVP_PKEY_EC) return true;
+  const unsigned char* der = signature->data;
+  ECDSA_SIG* ecdsa = d2i_ECDSA_SIG(nullptr, &der, signature->length);
+  if (ecdsa == nullptr) return false;
+  const int width = (EVP_PKEY_get_bits(signer) + 7) / 8;
+  const bool full = BN_num_bytes(ECDSA_SIG_get0_r(ecdsa)) == width && BN_num_bytes(ECDSA_SIG_get0_s(ecdsa)) == width;
+  ECDSA_SIG_free(ecdsa);
+  return full;
+}
+
+// Signs until the signature has its full width (each ECDSA signature is random).
+base::Status Sign(X509* cert, EVP_PKEY* key) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    if (X509_sign(cert, key, EVP_sha256()) <= 0) return Check(false, "X509_sign");
+    if (FullWidthSignature(cert, key)) return {};
+  }
+  return Check(false, "a full-width signature");
+}
+
 struct CertSpec {
   const char* cn;
   X509* issuer = nullptr;  // null: self-signed
@@ -97,7 +123,7 @@ base::Result<Cert> MakeCert(EVP_PKEY* key, const CertSpec& spec) {
   base::Status st = Check(X509_set_issuer_name(x, X509_get_subject_name(signer)) == 1, "X509_set_issuer_name");
   for (const auto& [nid, value] : extensions)
     if (st) st = AddExtension(x, signer, nid, value.c_str());
-  if (st) st = Check(X509_sign(x, spec.issuer_key ? spec.issuer_key : key, EVP_sha256()) > 0, "X509_sign");
+  if (st) st = Sign(x, spec.issuer_key ? spec.issuer_key : key);
   if (!st) return base::Fail(st.error());
   return cert;
 }
@@ -161,6 +187,7 @@ bool PkiUsable(const PkiFiles& files, std::chrono::hours margin) {
   if (X509_check_private_key(cert.get(), key.get()) != 1) return false;
   Pkey ca_public(X509_get_pubkey(ca.get()));
   if (!ca_public || X509_verify(cert.get(), ca_public.get()) != 1) return false;
+  if (!FullWidthSignature(cert.get(), ca_public.get()) || !FullWidthSignature(ca.get(), ca_public.get())) return false;
   std::time_t limit = std::time(nullptr) + std::chrono::seconds(margin).count();
   return X509_cmp_time(X509_get0_notAfter(cert.get()), &limit) > 0 &&
          X509_cmp_time(X509_get0_notAfter(ca.get()), &limit) > 0;

@@ -43,13 +43,17 @@ def installed(statuses):
                for s in statuses)
 
 
+def ends_of_logs():
+    """The end of the installer's debug log and of what it wrote to stderr (WinHTTP's warnings among it)."""
+    return ("the debug log ends:\n" + "\n".join(lines_of(os.path.join(WORK, "debug.log"))[-15:]) +
+            "\nthe program's stderr ends:\n" + "\n".join(lines_of(os.path.join(WORK, "program.err"))[-10:]))
+
+
 def wait_for(condition, timeout, what):
     deadline = time.monotonic() + timeout
     while not condition():
         if time.monotonic() > deadline:
-            log = "\n".join(lines_of(os.path.join(WORK, "debug.log"))[-15:] +
-                            [line for line in lines_of(os.path.join(WORK, "program.err")) if "winhttp" in line][-5:])
-            raise AssertionError(f"{what}: not within {timeout} s; the debug log ends:\n{log}")
+            raise AssertionError(f"{what}: not within {timeout} s; {ends_of_logs()}")
         time.sleep(0.2)
 
 
@@ -70,7 +74,13 @@ class InstallerSession(unittest.TestCase):
                  windows_path(os.environ["KELVRA_E2E_INSTALLER"])], stdout=out, stderr=err,
                 # WinHTTP's own account of a failed connection, shown when a step fails.
                 env={**os.environ, "WINEDEBUG": "warn+winhttp", "KELVRA_SIM_SETUP_SLOW_MS": str(SETUP_SECONDS * 1000)})
-        cls.page.connect(timeout=60)
+        try:
+            # A fresh prefix starts its first program slowly on a busy machine.
+            cls.page.connect(timeout=180, still_running=lambda: cls.installer.poll() is None)
+        except TimeoutError as e:
+            cls.installer.kill()
+            cls.installer.wait(10)
+            raise AssertionError(f"{e} (the installer's exit code: {cls.installer.returncode}); {ends_of_logs()}")
         cls.page.start_up()
 
     @classmethod
