@@ -113,17 +113,36 @@ class InstallerSessionTest : public ::testing::Test {
              }},
         std::move(options));
   }
-  // A service with nothing of the machine: it answers the page's small calls only.
-  static ServiceParts NoMachine() { return ServiceParts{.environment = "prod"}; }
+  // A service on the test's host and registry that is never asked to install anything.
+  ServiceParts IdleMachine() {
+    return ServiceParts{
+        .environment = "prod",
+        .machine =
+            MachineParts{
+                .hostFacts = host_,
+                .newHttpClient = [] { return platform::NewHttpClient(); },
+                .httpClient = platform::NewHttpClient(),
+                .installedApps = installedApps_,
+                .downloadFolder = (tmp_.path() / "downloads").string(),
+                .powershell = powershell_,
+                .processes = platform::DefaultProcessTable(),
+                .launcher = platform::DefaultProcessLauncher(),
+                .registry = *registry_,
+            },
+    };
+  }
 
   kelvra::testing::FakeHost host_;
   kelvra::testing::TempDir tmp_{"kelvra-session"};
   std::unique_ptr<platform::Registry> registry_ = platform::NewFileRegistry((tmp_.path() / "registry.json").string());
+  windows_utils::PowerShellRunner powershell_{platform::DefaultProcessLauncher()};
+  std::shared_ptr<windows_utils::InstalledApps> installedApps_ =
+      std::make_shared<windows_utils::InstalledApps>(*registry_, powershell_);
   kelvra::testing::CapturedLog log_;
 };
 
 TEST_F(InstallerSessionTest, ServesThePageWithTheServiceBoundAndTitledInTheSettledLocale) {
-  auto session = NewSession({.telemetry = false, .automaticInstall = false}, NoMachine);
+  auto session = NewSession({.telemetry = false, .automaticInstall = false}, [this] { return IdleMachine(); });
   EXPECT_EQ(session->Settings().uiLocale, "de-DE");
 
   FakeTransport transport;
@@ -266,7 +285,8 @@ TEST_F(SessionTelemetryTest, ClosingDeliversQueuedTelemetryUnlessTheRunBrokeAfte
       std::lock_guard g(mu_);
       received_.clear();
     }
-    auto session = NewSession({.telemetry = true, .automaticInstall = true, .serviceHost = ServiceHost()}, NoMachine);
+    auto session = NewSession({.telemetry = true, .automaticInstall = true, .serviceHost = ServiceHost()},
+                              [this] { return IdleMachine(); });
       const auto attempt = session->Tracker().Start(tracking::StageStartup);
     session->Tracker().Finish(attempt, tracking::StatusSucceeded);
 
