@@ -182,7 +182,7 @@ TEST_F(CatalogueTest, IconsBecomeDataURIsOrFallBackAfterThreeLoggedTries) {
 
 TEST_F(CatalogueTest, AnIconExactlyAtTheSizeLimitIsKeptAndOneByteMoreIsAReadFailure) {
   const IconFetchLimits limits{.maxBytes = 100 << 10};
-  auto client = machine.Parts().httpClient;
+  auto client = machine.Parts().machine.httpClient;
   const std::string atLimit(limits.maxBytes, 'a');
   EXPECT_EQ(fetchIconDataURI(machine.Parts().context, *client, machine.ServeFile("at.png", atLimit), limits),
             DataURI(atLimit));

@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
 #include "tracking/redact.h"
+#include "ui/idle_machine.h"
 #include "ui/simulated_machine.h"
 
 namespace kelvra::ui::testing {
@@ -113,36 +114,15 @@ class InstallerSessionTest : public ::testing::Test {
              }},
         std::move(options));
   }
-  // A service on the test's host and registry that is never asked to install anything.
-  ServiceParts IdleMachine() {
-    return ServiceParts{
-        .environment = "prod",
-        .machine =
-            MachineParts{
-                .hostFacts = host_,
-                .newHttpClient = [] { return platform::NewHttpClient(); },
-                .httpClient = platform::NewHttpClient(),
-                .installedApps = installedApps_,
-                .downloadFolder = (tmp_.path() / "downloads").string(),
-                .powershell = powershell_,
-                .processes = platform::DefaultProcessTable(),
-                .launcher = platform::DefaultProcessLauncher(),
-                .registry = *registry_,
-            },
-    };
-  }
-
   kelvra::testing::FakeHost host_;
   kelvra::testing::TempDir tmp_{"kelvra-session"};
   std::unique_ptr<platform::Registry> registry_ = platform::NewFileRegistry((tmp_.path() / "registry.json").string());
-  windows_utils::PowerShellRunner powershell_{platform::DefaultProcessLauncher()};
-  std::shared_ptr<windows_utils::InstalledApps> installedApps_ =
-      std::make_shared<windows_utils::InstalledApps>(*registry_, powershell_);
+  IdleMachine idle_;
   kelvra::testing::CapturedLog log_;
 };
 
 TEST_F(InstallerSessionTest, ServesThePageWithTheServiceBoundAndTitledInTheSettledLocale) {
-  auto session = NewSession({.telemetry = false, .automaticInstall = false}, [this] { return IdleMachine(); });
+  auto session = NewSession({.telemetry = false, .automaticInstall = false}, [this] { return idle_.Parts("prod"); });
   EXPECT_EQ(session->Settings().uiLocale, "de-DE");
 
   FakeTransport transport;
@@ -286,7 +266,7 @@ TEST_F(SessionTelemetryTest, ClosingDeliversQueuedTelemetryUnlessTheRunBrokeAfte
       received_.clear();
     }
     auto session = NewSession({.telemetry = true, .automaticInstall = true, .serviceHost = ServiceHost()},
-                              [this] { return IdleMachine(); });
+                              [this] { return idle_.Parts("prod"); });
       const auto attempt = session->Tracker().Start(tracking::StageStartup);
     session->Tracker().Finish(attempt, tracking::StatusSucceeded);
 
