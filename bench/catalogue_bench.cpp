@@ -31,11 +31,17 @@
 #include "installer_utils/artifact_digest.h"
 #include "platform/crypto.h"
 #include "platform/http.h"
+#include "platform/process.h"
+#include "platform/process_table.h"
+#include "platform/sim_registry.h"
 #include "support/fake_host.h"
 #include "support/loopback_server.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "support/test_pki.h"
 #include "ui/appinstallservice.h"
+#include "windows_utils/installed_apps.h"
+#include "windows_utils/powershell_runner.h"
 
 namespace {
 
@@ -201,6 +207,15 @@ int main(int argc, char** argv) {
   env->BaseApiUrl = "127.0.0.1:" + std::to_string(server.port());
   testing::FakeHost host;
   host.ui_languages = std::vector<std::string>{"en-US"};
+  // An empty simulated machine answers the rows' installed-state look-ups: its registry file and the
+  // PowerShell emulator, first on PATH.
+  testing::TempDir machineRoot("kelvra-bench-machine");
+  const std::string registryPath = (machineRoot.path() / "registry.json").string();
+  const char* path = std::getenv("PATH");
+  testing::ScopedEnv registryVar(platform::kSimRegistryVariable, registryPath.c_str()),
+      pathVar("PATH", (std::string(KELVRA_POWERSHELL_EMULATOR_DIR) + ":" + (path ? path : "")).c_str());
+  const auto registry = platform::NewFileRegistry(registryPath);
+  const windows_utils::PowerShellRunner powershell(platform::DefaultProcessLauncher());
   const platform::HttpClientFactory newClient = [] { return platform::NewHttpClient(); };
 
   ThreadPeak threads;
@@ -235,12 +250,22 @@ int main(int argc, char** argv) {
         return 1;
       }
 
-      ui::ServiceParts parts;
-      parts.environment = "prod";
-      parts.envEntry = env;
-      parts.hostFacts = &host;
-      parts.newHttpClient = newClient;
-      parts.httpClient = platform::NewHttpClient();
+      const ui::ServiceParts parts{
+          .environment = "prod",
+          .envEntry = env,
+          .machine =
+              ui::MachineParts{
+                  .hostFacts = host,
+                  .newHttpClient = newClient,
+                  .httpClient = platform::NewHttpClient(),
+                  .installedApps = std::make_shared<windows_utils::InstalledApps>(*registry, powershell),
+                  .downloadFolder = (machineRoot.path() / "downloads").string(),
+                  .powershell = powershell,
+                  .processes = platform::DefaultProcessTable(),
+                  .launcher = platform::DefaultProcessLauncher(),
+                  .registry = *registry,
+              },
+      };
       auto service = std::make_shared<ui::AppInstallService>(parts);
       {
         std::lock_guard lk(arrivalsMu);

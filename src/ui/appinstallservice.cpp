@@ -33,10 +33,6 @@ AppInstallService::AppInstallService(ServiceParts parts)
       operations_(parts_, board_, opener_, [this](std::function<void()> task) { startTask(std::move(task)); }),
       startup_(parts_, env_, board_, operations_) {}
 
-AppInstallService::AppInstallService(std::string environment, HostSettings host, tracking::Tracker tracker)
-    : AppInstallService(ServiceParts{.environment = std::move(environment), .host = std::move(host),
-                                     .tracker = std::move(tracker)}) {}
-
 void AppInstallService::SetWindow(std::shared_ptr<shell::Window> window) { window_.Set(std::move(window)); }
 
 void AppInstallService::SetEmitter(checklist::StatusEmitter emit) { board_.SetEmitter(std::move(emit)); }

@@ -38,8 +38,6 @@ std::string windowTitle(std::string_view locale, std::string_view environment);
 class AppInstallService : public std::enable_shared_from_this<AppInstallService> {
  public:
   explicit AppInstallService(ServiceParts parts);
-  // Only the list placeholders, theme and locale: for an environment and host, nothing installable.
-  AppInstallService(std::string environment, HostSettings host, tracking::Tracker tracker = {});
   AppInstallService(const AppInstallService&) = delete;
   AppInstallService& operator=(const AppInstallService&) = delete;
 

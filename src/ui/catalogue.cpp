@@ -20,9 +20,8 @@ namespace kelvra::ui {
 namespace {
 
 // The status a row shows before any operation touches it: pending, no progress.
-std::shared_ptr<StatusRecord> computedStatus(windows_utils::InstalledApps* installedApps, const AvailableApp& row) {
-  windows_utils::InstallState state;
-  if (installedApps) state = installedApps->IsAppInstalledByName(row.appName);
+std::shared_ptr<StatusRecord> computedStatus(windows_utils::InstalledApps& installedApps, const AvailableApp& row) {
+  const windows_utils::InstallState state = installedApps.IsAppInstalledByName(row.appName);
   const UpgradeDecision decision = evaluateUpgrade(row.appName, state.version, state.kind, row.metadata);
   return std::make_shared<StatusRecord>(AppInstallationStatus{
       .isInstalled = state.installed,
@@ -50,23 +49,23 @@ void runOn(base::TaskRunner& runner, std::function<void()> task) {
 // Runs the status task and the icon task of every row, all at once with no bound on their number,
 // and returns when all have ended. One lock, made for this call, serialises their writes into the
 // rows.
-void resolveRows(std::vector<AvailableApp>& rows, windows_utils::InstalledApps* installedApps,
-                 platform::HttpClient* iconClient, const base::Context& ctx) {
+void resolveRows(std::vector<AvailableApp>& rows, windows_utils::InstalledApps& installedApps,
+                 platform::HttpClient& iconClient, const base::Context& ctx) {
   // The rows are complete before the first task starts, so none moves while the tasks write into
   // them; the runner waits for every task before this returns, so none outlives the rows it writes.
   std::mutex rowsMu;
   base::TaskRunner tasks(base::TaskRunner::AtDestruction::kWaitForTasks);  // after the lock: gone first
   for (auto& row : rows) {
-    runOn(tasks, [&row, &rowsMu, installedApps] {
+    runOn(tasks, [&row, &rowsMu, &installedApps] {
       auto status = computedStatus(installedApps, row);
       std::lock_guard lock(rowsMu);
       row.appInstallationStatus = std::move(status);
     });
-    runOn(tasks, [&row, &rowsMu, iconClient, &ctx] {
+    runOn(tasks, [&row, &rowsMu, &iconClient, &ctx] {
       base::log::Info("App {} has icon thumbnail at {}", row.appName, row.iconSrc);
       // Only this task touches the row's icon, so taking the URL needs no lock.
       const std::string url = std::exchange(row.iconSrc, std::string());
-      std::string icon = iconClient ? fetchIconDataURI(ctx, *iconClient, url) : std::string();
+      std::string icon = fetchIconDataURI(ctx, iconClient, url);
       if (icon.empty()) icon = DefaultIconDataURI();
       std::lock_guard lock(rowsMu);
       row.iconSrc = std::move(icon);
@@ -96,11 +95,9 @@ AvailableApps Catalogue::Get() {
   // program's context has none, and closing the window cancels it.
   base::Result<channels::GetDesktopInstallerManifestResponse> manifest =
       base::Fail(base::New("unknown environment " + base::Quote(parts_.environment)));
-  if (env && !parts_.hostFacts)
-    manifest = base::Fail(base::New("no host facts"));
-  else if (env)
-    manifest = channels::GetDesktopInstallers(*env, parts_.context, parts_.newHttpClient, *parts_.hostFacts,
-                                              parts_.host.uiLocale);
+  if (env)
+    manifest = channels::GetDesktopInstallers(*env, parts_.context, parts_.machine.newHttpClient,
+                                              parts_.machine.hostFacts, parts_.host.uiLocale);
   if (!manifest) {
     const base::Error& err = manifest.error();
     answer.errorMessage = i18n::Message(parts_.host.uiLocale, "desktopWindowsInstaller.appList.loadFailed",
@@ -126,7 +123,7 @@ AvailableApps Catalogue::Get() {
       row.metadata = std::move(entry);
       rows.push_back(std::move(row));
     }
-    resolveRows(rows, parts_.installedApps.get(), parts_.httpClient.get(), parts_.context);
+    resolveRows(rows, *parts_.machine.installedApps, *parts_.machine.httpClient, parts_.context);
     board_.Overlay(rows);
 
     int installed = 0;

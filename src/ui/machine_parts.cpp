@@ -15,23 +15,26 @@ ServiceParts MachineServiceParts(const platform::HostFacts& host, const platform
                                  HostSettings settings, tracking::Tracker tracker, base::Context context) {
   // One runner for the process; the installed-package cache is process-wide through the one service.
   static const windows_utils::PowerShellRunner powershell(platform::DefaultProcessLauncher());
-  ServiceParts parts;
-  parts.environment = config::Environment();
-  parts.host = std::move(settings);
-  parts.tracker = std::move(tracker);
-  parts.autoInstallDefaultApp = config::AutoInstallEnabled();
-  parts.hostFacts = &host;
-  parts.newHttpClient = [] { return platform::NewHttpClient(); };
-  parts.httpClient = platform::NewHttpClient();
-  parts.installedApps = std::make_shared<windows_utils::InstalledApps>(registry, powershell);
-  // Fixed once per process, before any download.
-  parts.downloadFolder = installer_utils::downloadCacheFolder(host);
-  parts.powershell = &powershell;
-  parts.processes = &platform::DefaultProcessTable();
-  parts.launcher = &platform::DefaultProcessLauncher();
-  parts.registry = &registry;
-  parts.context = std::move(context);
-  return parts;
+  return ServiceParts{
+      .environment = config::Environment(),
+      .host = std::move(settings),
+      .tracker = std::move(tracker),
+      .autoInstallDefaultApp = config::AutoInstallEnabled(),
+      .machine =
+          MachineParts{
+              .hostFacts = host,
+              .newHttpClient = [] { return platform::NewHttpClient(); },
+              .httpClient = platform::NewHttpClient(),
+              .installedApps = std::make_shared<windows_utils::InstalledApps>(registry, powershell),
+              // Fixed once per process, before any download.
+              .downloadFolder = installer_utils::downloadCacheFolder(host),
+              .powershell = powershell,
+              .processes = platform::DefaultProcessTable(),
+              .launcher = platform::DefaultProcessLauncher(),
+              .registry = registry,
+          },
+      .context = std::move(context),
+  };
 }
 
 SessionMachine ThisMachine() {

@@ -44,8 +44,7 @@ base::Status AppOpener::Open(const std::string& appName) const {
   const auto apps = catalogue_.Stored();
   const AvailableApp* row = findAppRow(apps.get(), appName);
   if (!row) return base::Fail(base::New("app not found: " + appName));
-  if (!parts_.powershell) return base::Fail(base::New("opening apps is not available: no PowerShell runner"));
-  return installer_utils::RunInstalledApp(parts_.context.clock(), *parts_.powershell,
+  return installer_utils::RunInstalledApp(parts_.context.clock(), parts_.machine.powershell,
                                           row->metadata.LaunchUrl);
 }
 

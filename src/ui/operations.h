@@ -74,9 +74,6 @@ class Operations {
   StatusBoard& board_;
   const AppOpener& opener_;
   const TaskStarter startTask_;
-  // Why an operation of the kind cannot run (the machine parts the service lacks); none when it can.
-  const base::Error missingForMsix_;
-  const base::Error missingForSetup_;
   checklist::OperationMap cancelContextsForAppInstallations_;
 };
 

@@ -4,7 +4,6 @@
 #include "ui/operations.h"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <utility>
 #include <vector>
@@ -27,7 +26,6 @@ namespace {
 using checklist::RunStep;
 using tracking::Details;
 
-constexpr std::string_view kInstallErrorKey = "desktopWindowsInstaller.status.installError";
 constexpr std::string_view kRunningInstalledAppKey = "desktopWindowsInstaller.status.runningInstalledApp";
 
 bool isMSIX(const AvailableApp& row) {
@@ -57,21 +55,6 @@ void deleteSavedFile(const std::string& path) {
   base::log::Warn("Could not delete the setup program {}: {}", path, removed.error().message());
 }
 
-// Why a service with these parts cannot run an operation of the kind (MSIX or setup program): the
-// machine parts it lacks; none when it has them all.
-base::Error missingMachineParts(const ServiceParts& parts, bool msix) {
-  std::vector<std::string_view> missing;
-  if (!parts.installedApps) missing.push_back("installed apps");
-  if (!parts.powershell) missing.push_back("PowerShell");
-  if (!parts.processes) missing.push_back("process table");
-  if (!parts.launcher) missing.push_back("process launcher");
-  if (msix && !parts.registry) missing.push_back("registry");
-  if (!msix && !parts.httpClient) missing.push_back("HTTP client");
-  if (!msix && parts.downloadFolder.empty()) missing.push_back("download folder");
-  if (missing.empty()) return {};
-  return base::New(fmt::format("the installer cannot install apps: no {}", fmt::join(missing, ", ")));
-}
-
 }  // namespace
 
 std::string normalizeInitiator(std::string_view initiator) {
@@ -88,9 +71,7 @@ Operations::Operations(const ServiceParts& parts, StatusBoard& board, const AppO
     : parts_(parts),
       board_(board),
       opener_(opener),
-      startTask_(std::move(startTask)),
-      missingForMsix_(missingMachineParts(parts, true)),
-      missingForSetup_(missingMachineParts(parts, false)) {}
+      startTask_(std::move(startTask)) {}
 
 std::shared_ptr<checklist::appOperation> Operations::Registered(std::string_view appName) const {
   return cancelContextsForAppInstallations_.Load(appName);
@@ -172,17 +153,6 @@ void Operations::runPipeline(AvailableApp row, std::string initiator,
   auto installationOptions = options;
   installationOptions.push_back(tracking::WithInstallationMethod(tracking::InstallationMethodAutomatic));
 
-  // A service built without the machine's parts cannot install anything: the operation fails at once.
-  if (const base::Error& missing = msix ? missingForMsix_ : missingForSetup_) {
-    installStep.SetLocalizedMessage(kInstallErrorKey, {{"error", missing.message()}});
-    installStep.SetState(checklist::StepError);
-    auto installation = tracker.Start(tracking::StageInstallation, installationOptions);
-    tracker.Finish(installation, tracking::StatusFailed,
-                   {tracking::WithDetails(tracking::FailureDetails(missing, tracking::StageInstallation))});
-    end();
-    return;
-  }
-
   std::string savedPath;
   if (!msix) {
     auto artifact = downloadAndTrackArtifact(ctx, *trackedApp, row, operationID, initiator, *steps.download);
@@ -217,13 +187,13 @@ void Operations::runPipeline(AvailableApp row, std::string initiator,
 
   // Closing the app and running a setup program are not bound to the context: a pause cannot leave
   // either half done. The MSIX installation checks the context first.
-  windows_utils::StopAppIfRunning(*parts_.processes, appName, stopStep);
+  windows_utils::StopAppIfRunning(parts_.machine.processes, appName, stopStep);
   const base::Status installed =
       msix ? installer_utils::InstallMSIXFromURL(ctx, row.metadata.MsixDownloadUrl, appName, installStep,
-                                                 *parts_.powershell)
+                                                 parts_.machine.powershell)
            : installer_utils::InstallExeFromDownloadsFolder(savedPath, row.metadata.ExeSha512, installStep,
-                                                            *parts_.launcher);
-  parts_.installedApps->InvalidateInstalledMSIXes();
+                                                            parts_.machine.launcher);
+  parts_.machine.installedApps->InvalidateInstalledMSIXes();
 
   if (!installed) {
     const base::Error& err = installed.error();
@@ -257,14 +227,14 @@ void Operations::runPipeline(AvailableApp row, std::string initiator,
 
   if (msix) {
     if (auto removed =
-            windows_utils::UninstallWin32AppIfInstalled(*parts_.registry, *parts_.launcher, appName, nullptr);
+            windows_utils::UninstallWin32AppIfInstalled(parts_.machine.registry, parts_.machine.launcher, appName, nullptr);
         !removed)
       base::log::Error("Continuing after failed .exe uninstall of {}: {}", appName,
                        removed.error().message());
   } else {
     deleteSavedFile(savedPath);
   }
-  installer_utils::CleanupStaleInstallers(parts_.downloadFolder, parts_.context.clock().WallNow());
+  installer_utils::CleanupStaleInstallers(parts_.machine.downloadFolder, parts_.context.clock().WallNow());
 
   installStep.SetLocalizedMessage(kRunningInstalledAppKey);
   auto open = tracker.Start(tracking::StageOpen, options);
@@ -295,7 +265,7 @@ Operations::ArtifactDownload Operations::downloadAndTrackArtifact(
   installer_utils::DownloadResult result;
   if (!entry.ExeDownloadUrl.empty())
     result =
-        installer_utils::Downloader(parts_.downloadFolder, parts_.httpClient)
+        installer_utils::Downloader(parts_.machine.downloadFolder, parts_.machine.httpClient)
             .DownloadFileToLocaldataCacheFolder(ctx, entry.ExeDownloadUrl, fmt::format("{}.exe", row.appName),
                                                 entry.ExeSize, entry.ExeSha512, step);
   const Details received = withSizes({}, entry.ExeSize, result.bytesReceived);

@@ -29,9 +29,21 @@ struct HostSettings {
 };
 HostSettings ReadHostSettings(const platform::HostFacts& host, const platform::Registry& registry);
 
-// Machine parts left empty make the calls that need them fail cleanly (no manifest client: the list
-// fails to load; no PowerShell: opening fails; a missing install part: every operation fails with
-// the list of what is missing).
+// The machine the service works on. No part may be missing: the program takes them from this
+// machine, tests from a simulated one. The referenced parts must outlive the service.
+struct MachineParts {
+  const platform::HostFacts& hostFacts;  // the machine's values for manifest requests
+  platform::HttpClientFactory newHttpClient;  // makes the client of each manifest request
+  std::shared_ptr<platform::HttpClient> httpClient;  // shared by icons and downloads; never null
+  // Installed apps, through the process-wide package cache; never null.
+  std::shared_ptr<windows_utils::InstalledApps> installedApps;
+  std::string downloadFolder;  // the download cache folder, fixed before any download
+  const windows_utils::PowerShellRunner& powershell;
+  const platform::ProcessTable& processes;
+  const platform::ProcessLauncher& launcher;
+  const platform::Registry& registry;
+};
+
 struct ServiceParts {
   std::string environment;  // the environment's name (the program gives the build's)
   // The environment's entry; looked up in the table by name when null (tests point one at loopback).
@@ -39,19 +51,7 @@ struct ServiceParts {
   HostSettings host;
   tracking::Tracker tracker;  // the null tracker records nothing
   bool autoInstallDefaultApp = false;  // the build's automatic-install switch
-  // Manifest requests: the machine's values for the request, and the client maker.
-  const platform::HostFacts* hostFacts = nullptr;
-  platform::HttpClientFactory newHttpClient;
-  // The shared client for icons and downloads.
-  std::shared_ptr<platform::HttpClient> httpClient;
-  // The machine: installed apps (the process-wide package cache), the download cache folder,
-  // PowerShell, running processes, programs, the registry.
-  std::shared_ptr<windows_utils::InstalledApps> installedApps;
-  std::string downloadFolder;
-  const windows_utils::PowerShellRunner* powershell = nullptr;
-  const platform::ProcessTable* processes = nullptr;
-  const platform::ProcessLauncher* launcher = nullptr;
-  const platform::Registry* registry = nullptr;
+  MachineParts machine;
   // The program's context: its clock times every wait and retry. The program never cancels it:
   // work still running when the window closes is abandoned, and what it started runs on to its end
   // (tests cancel it to end the service's work).

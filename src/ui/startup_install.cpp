@@ -51,7 +51,7 @@ base::Result<channels::GetDesktopInstallerManifestResponse> fetchManifestWithRet
   const channels::ManifestClientOptions noDeadline{.deadline = std::chrono::milliseconds::zero()};
   for (std::size_t retries = 0;; ++retries) {
     auto manifest =
-        channels::GetDesktopInstallers(env, parts.context, parts.newHttpClient, *parts.hostFacts,
+        channels::GetDesktopInstallers(env, parts.context, parts.machine.newHttpClient, parts.machine.hostFacts,
                                       parts.host.uiLocale, noDeadline);
     if (manifest || parts.context.Done() || retries >= std::size(kManifestRetryWaits)) return manifest;
     const auto wait = kManifestRetryWaits[retries];
@@ -76,11 +76,8 @@ void StartupInstall::Run() {
   if (!env) return;
   const std::string name = env->DefaultAppToInstall.Name;
   if (name.empty()) return;
-  // Without a manifest client nothing could be installed; the page's own list shows the failure.
-  if (!parts_.hostFacts || !parts_.newHttpClient) return;
 
-  const auto state =
-      parts_.installedApps ? parts_.installedApps->IsAppInstalledByName(name) : windows_utils::InstallState{};
+  const auto state = parts_.machine.installedApps->IsAppInstalledByName(name);
   const bool legacyInstall = state.installed && state.kind == "exe";
   // An MSIX package of any version is left alone: its upgrades wait for the user's click.
   if (state.installed && !legacyInstall) return;

@@ -224,15 +224,6 @@ base::Status PowerShellRunner::RunPowershellStreaming(const base::Context& ctx, 
   return base::Fail(PowerShellExitError(*code, script, text, child.Stderr()));
 }
 
-base::Result<std::string> RunPowershell(std::string_view script) {
-  return PowerShellRunner(platform::DefaultProcessLauncher()).RunPowershell(script);
-}
-
-base::Status RunPowershellStreaming(const base::Context& ctx, std::string_view script,
-                                   const PowerShellLineCallback& on_line) {
-  return PowerShellRunner(platform::DefaultProcessLauncher()).RunPowershellStreaming(ctx, script, on_line);
-}
-
 std::string redactedPowerShellOutput(std::string_view out, std::string_view err) {
   return "[" + base::JsonQuote(tracking::RedactPII(out)) + "," + base::JsonQuote(tracking::RedactPII(err)) + "]";
 }

@@ -59,11 +59,6 @@ class PowerShellRunner {
   std::shared_ptr<base::Clock> clock_;
 };
 
-// The runs of this host's launcher.
-base::Result<std::string> RunPowershell(std::string_view script);
-base::Status RunPowershellStreaming(const base::Context& ctx, std::string_view script,
-                                                  const PowerShellLineCallback& on_line);
-
 // The two texts, redacted, as the compact JSON array [stdout, stderr] with "<", ">", "&", U+2028 and
 // U+2029 escaped and invalid UTF-8 as U+FFFD.
 std::string redactedPowerShellOutput(std::string_view out, std::string_view err);

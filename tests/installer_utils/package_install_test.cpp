@@ -176,8 +176,7 @@ class InstallMSIXTest : public ::testing::Test {
     clock_->Advance(wait);
   }
   std::string InstalledPackages() const {
-    return windows_utils::RunPowershell(
-               "Get-AppxPackage | Select-Object Name, Version, InstallLocation | ConvertTo-Json -Compress")
+    return runner_.RunPowershell("Get-AppxPackage | Select-Object Name, Version, InstallLocation | ConvertTo-Json -Compress")
         .value_or("listing failed");
   }
 

@@ -205,7 +205,8 @@ TEST_F(KelvraServiceTest, EmulatorInstallsThePackageOverASeededLegacyInstall) {
   ASSERT_THAT(manifest, IsOk());
   const auto script = installer_utils::addAppxPackageScript(manifest->Apps.at(0).MsixDownloadUrl);
   ASSERT_TRUE(script.has_value());
-  auto added = windows_utils::RunPowershellStreaming(base::Context::Background(), *script, [](std::string_view) {});
+  const windows_utils::PowerShellRunner runner(platform::DefaultProcessLauncher());
+  auto added = runner.RunPowershellStreaming(base::Context::Background(), *script, [](std::string_view) {});
   ASSERT_THAT(added, IsOk());
   EXPECT_EQ(Installed("Kelvra Dev"), (windows_utils::InstallState{true, "25.1.0", "exe"})) << "the older copy is reported";
 

@@ -20,6 +20,7 @@
 #include "support/fake_host.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
+#include "ui/idle_machine.h"
 
 namespace kelvra::ui {
 namespace {
@@ -90,7 +91,9 @@ TEST(AvailableAppsJson, KeepsKeyOrderAndLeavesOutEmptyParams) {
 }
 
 TEST(GetInitialApps, AnswersPlaceholderRowsAndSizesTheWindowOnce) {
-  AppInstallService service("dev", HostSettings{.uiLocale = "en-US", .arm64 = false});  // both built-in rows
+  testing::IdleMachine machine;
+  // Both built-in rows.
+  AppInstallService service(machine.Parts("dev", HostSettings{.uiLocale = "en-US", .arm64 = false}));
   auto window = std::make_shared<FakeWindow>();
   service.SetWindow(window);
 
@@ -115,7 +118,8 @@ TEST(GetInitialApps, AnswersPlaceholderRowsAndSizesTheWindowOnce) {
 }
 
 TEST(GetInitialApps, OnArm64LeavesOutTheX64OnlyRowAndTitlesInTheGivenLocale) {
-  AppInstallService service("stg", HostSettings{.uiLocale = "ja-JP", .arm64 = true});
+  testing::IdleMachine machine;
+  AppInstallService service(machine.Parts("stg", HostSettings{.uiLocale = "ja-JP", .arm64 = true}));
   auto window = std::make_shared<FakeWindow>();
   service.SetWindow(window);
   const std::string title = windowTitle("ja-JP", "stg");
@@ -129,17 +133,19 @@ TEST(GetInitialApps, OnArm64LeavesOutTheX64OnlyRowAndTitlesInTheGivenLocale) {
 }
 
 TEST(GetInitialApps, WithoutAnEnvironmentEntryHasNoRowsAndLeavesTheWindowAlone) {
-  AppInstallService service("nowhere", HostSettings{});
+  testing::IdleMachine machine;
+  AppInstallService service(machine.Parts("nowhere", HostSettings{}));
   auto window = std::make_shared<FakeWindow>();
   service.SetWindow(window);
   EXPECT_EQ(base::ToJson(Json(service.GetInitialApps())), R"({"title":"","status":"loading","errorMessage":"","apps":null})");
   EXPECT_TRUE(window->calls.empty());
-  AppInstallService windowless("dev", HostSettings{});
+  AppInstallService windowless(machine.Parts("dev", HostSettings{}));
   EXPECT_EQ(windowless.GetInitialApps().apps->size(), 2u);  // no window: nothing to size
 }
 
 TEST(OverlayLiveStatus, SharesTheLiveRecordAndLeavesOtherRowsAlone) {
-  AppInstallService service("dev", HostSettings{});
+  testing::IdleMachine machine;
+  AppInstallService service(machine.Parts("dev", HostSettings{}));
   AppInstallationStatus running;
   running.installationStatus = "InProgress";
   running.installationPercentage = 10;
@@ -177,7 +183,7 @@ TEST(HostSettings, AreReadFromTheGivenHostAndRegistry) {
       {"UI language, dark, arm64", "", platform::Machine::kArm64, dark, {"fi-FI", true, true}},
   };
   for (const auto& c : cases) {
-    testing::FakeHost host;
+    kelvra::testing::FakeHost host;
     host.env["KELVRA_INSTALLER_LOCALE"] = c.override_locale;
     host.ui_languages = std::vector<std::string>{"fi"};
     host.machine = c.machine;
@@ -189,7 +195,8 @@ TEST(HostSettings, AreReadFromTheGivenHostAndRegistry) {
 }
 
 TEST(Bindings, ThePageReachesTheSevenMethodsWithCheckedArguments) {
-  AppInstallService service("dev", HostSettings{.uiLocale = "he-IL", .darkMode = true});
+  testing::IdleMachine machine;
+  AppInstallService service(machine.Parts("dev", HostSettings{.uiLocale = "he-IL", .darkMode = true}));
   shell::Dispatcher bridge;
   service.BindTo(bridge);
   auto call = [&](const std::string& message) {

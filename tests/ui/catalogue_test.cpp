@@ -182,7 +182,7 @@ TEST_F(CatalogueTest, IconsBecomeDataURIsOrFallBackAfterThreeLoggedTries) {
 
 TEST_F(CatalogueTest, AnIconExactlyAtTheSizeLimitIsKeptAndOneByteMoreIsAReadFailure) {
   const IconFetchLimits limits{.maxBytes = 100 << 10};
-  auto client = machine.Parts().httpClient;
+  auto client = machine.Parts().machine.httpClient;
   const std::string atLimit(limits.maxBytes, 'a');
   EXPECT_EQ(fetchIconDataURI(machine.Parts().context, *client, machine.ServeFile("at.png", atLimit), limits),
             DataURI(atLimit));
@@ -237,9 +237,9 @@ TEST_F(CatalogueTest, InstalledAppsWithNothingOnOfferAreRecordedAsSkipped) {
   for (auto [name, version] : {std::pair{"Kelvra", "2.0.0.0"}, std::pair{"Older", "1.0.0.0"}}) {
     const std::string url = machine.ServeFile(std::string(name) + ".msix",
                                               PackageDocument(std::string("Kelvra.") + name, version, name));
-    ASSERT_TRUE(installer_utils::InstallMSIXFromURL(parts.context, url, name, step, *parts.powershell).has_value());
+    ASSERT_TRUE(installer_utils::InstallMSIXFromURL(parts.context, url, name, step, parts.machine.powershell).has_value());
   }
-  parts.installedApps->InvalidateInstalledMSIXes();
+  parts.machine.installedApps->InvalidateInstalledMSIXes();
   machine.AddLegacyInstall(platform::Hive::kCurrentUser, "SetupApp", "Setup App 2.0.0", "2.0.0",
                            "uninstall.exe /S");
   machine.SetManifest(

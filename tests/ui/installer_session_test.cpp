@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
 #include "tracking/redact.h"
+#include "ui/idle_machine.h"
 #include "ui/simulated_machine.h"
 
 namespace kelvra::ui::testing {
@@ -113,17 +114,15 @@ class InstallerSessionTest : public ::testing::Test {
              }},
         std::move(options));
   }
-  // A service with nothing of the machine: it answers the page's small calls only.
-  static ServiceParts NoMachine() { return ServiceParts{.environment = "prod"}; }
-
   kelvra::testing::FakeHost host_;
   kelvra::testing::TempDir tmp_{"kelvra-session"};
   std::unique_ptr<platform::Registry> registry_ = platform::NewFileRegistry((tmp_.path() / "registry.json").string());
+  IdleMachine idle_;
   kelvra::testing::CapturedLog log_;
 };
 
 TEST_F(InstallerSessionTest, ServesThePageWithTheServiceBoundAndTitledInTheSettledLocale) {
-  auto session = NewSession({.telemetry = false, .automaticInstall = false}, NoMachine);
+  auto session = NewSession({.telemetry = false, .automaticInstall = false}, [this] { return idle_.Parts("prod"); });
   EXPECT_EQ(session->Settings().uiLocale, "de-DE");
 
   FakeTransport transport;
@@ -266,7 +265,8 @@ TEST_F(SessionTelemetryTest, ClosingDeliversQueuedTelemetryUnlessTheRunBrokeAfte
       std::lock_guard g(mu_);
       received_.clear();
     }
-    auto session = NewSession({.telemetry = true, .automaticInstall = true, .serviceHost = ServiceHost()}, NoMachine);
+    auto session = NewSession({.telemetry = true, .automaticInstall = true, .serviceHost = ServiceHost()},
+                              [this] { return idle_.Parts("prod"); });
       const auto attempt = session->Tracker().Start(tracking::StageStartup);
     session->Tracker().Finish(attempt, tracking::StatusSucceeded);
 

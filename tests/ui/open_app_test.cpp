@@ -1,5 +1,6 @@
 // Opening apps from the page on a simulated machine: the list is loaded first when needed, the launch
 // URI reaches Start-Process, and the "open" stage carries the app's id and version.
+#include <future>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,7 @@ TEST(LaunchApp, LoadsTheListThenOpensAndRecordsTheInstalledOrOfferedVersion) {
       kelvra::testing::RecordingStep step;
       auto parts = machine.Parts();
       const auto url = machine.ServeFile("old.msix", PackageDocument("Kelvra.Desktop", installed + ".0", "Kelvra"));
-      ASSERT_TRUE(installer_utils::InstallMSIXFromURL(parts.context, url, "Kelvra", step, *parts.powershell));
+      ASSERT_TRUE(installer_utils::InstallMSIXFromURL(parts.context, url, "Kelvra", step, parts.machine.powershell));
     }
     machine.SetManifest(KelvraManifest(machine));
     auto service = machine.NewService();
@@ -93,17 +94,28 @@ TEST(LaunchApp, AnUnknownAppFailsAfterTheListLoadedAndIsRecordedWithoutItsIdenti
   EXPECT_TRUE(service->WaitForTasks(std::chrono::seconds(20)));
 }
 
-TEST(LaunchApp, WithoutPowerShellTheOpenFailsCleanly) {
+// Start-Process refusing the launch every time: the open fails after its retries (their waits on
+// the service's clock) and is recorded as failed with the app's identity.
+TEST(LaunchApp, ALaunchThatIsRefusedEveryTimeFailsAndIsRecorded) {
   SimulatedMachine machine;
   ASSERT_TRUE(machine.ok());
   kelvra::testing::CapturedLog log;
   machine.SetManifest(KelvraManifest(machine));
-  auto parts = machine.Parts();
-  parts.powershell = nullptr;
-  auto service = std::make_shared<AppInstallService>(std::move(parts));
-  const auto opened = service->LaunchApp("Kelvra");
-  ASSERT_FALSE(opened);
+  machine.SetFaults({{"start", {{"refuse", {"kelvra://"}}}}});
+  auto service = machine.NewService();
+  auto opened = std::async(std::launch::async, [&] { return service->LaunchApp("Kelvra"); });
+  for (int rounds = 0; rounds < 400 && opened.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready;
+       ++rounds)
+    if (machine.clock->Waiters() > 0) machine.clock->Advance(std::chrono::seconds(2));
+  ASSERT_EQ(opened.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const auto result = opened.get();
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message().find("refused"), std::string::npos) << result.error().message();
   EXPECT_TRUE(machine.StartedUris().empty());
+  const auto events = OpenEvents(machine);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1]["status"], "failed");
+  EXPECT_EQ(events[1].value("app_id", ""), "kelvra.id");
   EXPECT_TRUE(service->WaitForTasks(std::chrono::seconds(20)));
 }
 

@@ -164,7 +164,7 @@ TEST_F(PipelineTest, InstallsAnMSIXPackageOpensItAndReportsInOrder) {
   EXPECT_EQ(ids.size(), 1u);
 
   auto parts = machine.Parts();
-  EXPECT_TRUE(parts.installedApps->IsAppInstalledByName("Kelvra").installed);
+  EXPECT_TRUE(parts.machine.installedApps->IsAppInstalledByName("Kelvra").installed);
   EXPECT_EQ(machine.StartedUris(), std::vector<std::string>{app.LaunchUrl});
 
   const auto s = row.appInstallationStatus->Get();
@@ -436,22 +436,46 @@ TEST_F(PipelineTest, StartingByNameDoesNothingBeforeTheListHasLoaded) {
   EXPECT_EQ(service->liveStatus("Kelvra"), nullptr);
 }
 
-TEST_F(PipelineTest, AServiceWithoutMachinePartsFailsTheOperationCleanly) {
-  for (const bool msix : {true, false}) {
-    SCOPED_TRACE(msix ? "MSIX" : "setup program");
+// A part of the machine that keeps failing ends the operation with an error row: nothing is
+// installed, opened or left in the cache folder.
+TEST_F(PipelineTest, AMachinePartThatKeepsFailingEndsTheOperationWithAnErrorRow) {
+  struct Case {
+    std::string name;
+    bool msix;
+    std::vector<std::string> stages;
+  };
+  const Case cases[] = {
+      {"PowerShell refuses the package every time", true, {"installation started", "installation failed"}},
+      {"the download cache folder cannot be made", false, {"download started", "download failed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     machine.telemetry = std::make_shared<tracking::RecordingEmitter>();
-    service = std::make_shared<AppInstallService>(
-        ServiceParts{.environment = "prod", .tracker = tracking::Tracker::New(machine.telemetry, {})});
+    auto parts = machine.Parts();
+    const fs::path blocked = machine.root() / "blocked";
+    if (c.msix) {
+      machine.SetFaults({{"add", {{"refuse", {"Kelvra"}}}}});
+    } else {
+      std::ofstream(blocked) << "a file where the folder should be";
+      parts.machine.downloadFolder = (blocked / "kelvra-apps-installers").string();
+    }
+    service = std::make_shared<AppInstallService>(std::move(parts));
     service->SetEmitter(machine.statusEvents.Emitter());
-    auto row = Row(msix ? MsixApp("Kelvra") : SetupApp("Kelvra"));
-    row.appInstallationStatus = nullptr;  // a row without a status gets a fresh one
-    Run(row);
+    const auto row = Row(c.msix ? MsixApp("Kelvra") : SetupApp("Kelvra"));
+    service->InstallOrUpgradeApp(row, "single_app");
+    // Retry waits run on the service's clock: each is let go after 2 s.
+    for (int rounds = 0; rounds < 400 && !service->WaitForTasks(std::chrono::milliseconds(50)); ++rounds)
+      if (machine.clock->Waiters() > 0) machine.clock->Advance(std::chrono::seconds(2));
+    ASSERT_TRUE(service->WaitForTasks(kTaskLimit));
 
-    EXPECT_EQ(Stages(), (std::vector<std::string>{"installation started", "installation failed"}));
-    const auto record = service->liveStatus("Kelvra");
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->Get().installationStatus, "Error");
-    EXPECT_FALSE(record->Get().isInstalled);
+    EXPECT_EQ(Stages(), c.stages);
+    const auto s = row.appInstallationStatus->Get();
+    EXPECT_EQ(s.installationStatus, "Error");
+    EXPECT_FALSE(s.isInstalled);
+    EXPECT_FALSE(machine.Parts().machine.installedApps->IsAppInstalledByName("Kelvra").installed);
+    EXPECT_EQ(SavedFiles(), std::vector<std::string>{});
+    EXPECT_TRUE(machine.StartedUris().empty());
+    machine.SetFaults(Json::object());
   }
 }
 

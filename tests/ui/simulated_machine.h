@@ -217,23 +217,26 @@ class SimulatedMachine {
 
   // Parts for a service on this machine; its waits run on `clock`.
   ServiceParts Parts(bool autoInstall = false) {
-    ServiceParts parts;
-    parts.environment = "prod";
-    parts.envEntry = env_;
-    parts.host.uiLocale = uiLocale;
-    parts.tracker = tracking::Tracker::New(telemetry, tracking::Config{});
-    parts.autoInstallDefaultApp = autoInstall;
-    parts.hostFacts = &host_;
-    parts.newHttpClient = [] { return platform::NewHttpClient(); };
-    parts.httpClient = platform::NewHttpClient();
-    parts.installedApps = installedApps_;
-    parts.downloadFolder = downloadFolder_;
-    parts.powershell = &powershell_;
-    parts.processes = &platform::DefaultProcessTable();
-    parts.launcher = &platform::DefaultProcessLauncher();
-    parts.registry = registry_.get();
-    parts.context = base::Context::Background(clock);
-    return parts;
+    return ServiceParts{
+        .environment = "prod",
+        .envEntry = env_,
+        .host = HostSettings{.uiLocale = uiLocale},
+        .tracker = tracking::Tracker::New(telemetry, tracking::Config{}),
+        .autoInstallDefaultApp = autoInstall,
+        .machine =
+            MachineParts{
+                .hostFacts = host_,
+                .newHttpClient = [] { return platform::NewHttpClient(); },
+                .httpClient = platform::NewHttpClient(),
+                .installedApps = installedApps_,
+                .downloadFolder = downloadFolder_,
+                .powershell = powershell_,
+                .processes = platform::DefaultProcessTable(),
+                .launcher = platform::DefaultProcessLauncher(),
+                .registry = *registry_,
+            },
+        .context = base::Context::Background(clock),
+    };
   }
   std::shared_ptr<AppInstallService> NewService(bool autoInstall = false) {
     auto service = std::make_shared<AppInstallService>(Parts(autoInstall));

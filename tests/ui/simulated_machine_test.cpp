@@ -18,13 +18,13 @@ TEST(SimulatedMachineTest, PackagesTheEmulatorAddsAreSeenByDiscovery) {
   SimulatedMachine machine;
   ASSERT_TRUE(machine.ok());
   auto parts = machine.Parts();
-  EXPECT_EQ(parts.installedApps->IsAppInstalledByName("Kelvra"), windows_utils::InstallState{});
+  EXPECT_EQ(parts.machine.installedApps->IsAppInstalledByName("Kelvra"), windows_utils::InstallState{});
 
   const std::string url = machine.ServeFile("kelvra.msix", PackageDocument("Kelvra.Desktop", "2.3.5.0", "Kelvra"));
   kelvra::testing::RecordingStep step;
-  ASSERT_TRUE(installer_utils::InstallMSIXFromURL(parts.context, url, "Kelvra", step, *parts.powershell).has_value());
-  parts.installedApps->InvalidateInstalledMSIXes();
-  EXPECT_EQ(parts.installedApps->IsAppInstalledByName("Kelvra"),
+  ASSERT_TRUE(installer_utils::InstallMSIXFromURL(parts.context, url, "Kelvra", step, parts.machine.powershell).has_value());
+  parts.machine.installedApps->InvalidateInstalledMSIXes();
+  EXPECT_EQ(parts.machine.installedApps->IsAppInstalledByName("Kelvra"),
             (windows_utils::InstallState{.installed = true, .version = "2.3.5", .kind = "msix"}));
 }
 
@@ -44,14 +44,14 @@ TEST(SimulatedMachineTest, ALegacyInstallIsFoundItsRunningCopyStoppedAndItsUnins
   fs::permissions(uninstaller, fs::perms::owner_all);
   machine.AddLegacyInstall(platform::Hive::kCurrentUser, "{legacy}", app + " 2.3.4", "2.3.4",
                            "\"" + uninstaller.string() + "\" /S");
-  EXPECT_EQ(parts.installedApps->IsAppInstalledByName(app),
+  EXPECT_EQ(parts.machine.installedApps->IsAppInstalledByName(app),
             (windows_utils::InstallState{.installed = true, .version = "2.3.4", .kind = "exe"}));
 
   const fs::path exe = machine.root() / (app + ".exe");
   fs::copy_file("/bin/sleep", exe);
   kelvra::testing::ChildProcess running({exe.string(), "60"});
   kelvra::testing::RecordingStep stop;
-  windows_utils::StopAppIfRunning(*parts.processes, app, stop);
+  windows_utils::StopAppIfRunning(parts.machine.processes, app, stop);
   EXPECT_EQ(running.Wait(), 128 + 9) << "ended by SIGKILL";
   const auto reports = stop.Reports();
   EXPECT_NE(std::find(reports.begin(), reports.end(),
@@ -61,7 +61,7 @@ TEST(SimulatedMachineTest, ALegacyInstallIsFoundItsRunningCopyStoppedAndItsUnins
   EXPECT_EQ(stop.State(), checklist::StepSuccess);
 
   kelvra::testing::RecordingStep uninstall;
-  ASSERT_TRUE(windows_utils::UninstallWin32AppIfInstalled(*parts.registry, *parts.launcher, app, &uninstall)
+  ASSERT_TRUE(windows_utils::UninstallWin32AppIfInstalled(parts.machine.registry, parts.machine.launcher, app, &uninstall)
                   .has_value());
   std::ifstream in(record);
   std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -132,7 +132,7 @@ TEST_F(StartupInstallTest, SwitchOffOrAnMSIXInstallationDoNothing) {
       kelvra::testing::RecordingStep step;
       auto parts = machine.Parts();
       const auto url = machine.ServeFile("old.msix", PackageDocument("Kelvra.Desktop", "1.0.0.0", kApp));
-      ASSERT_TRUE(installer_utils::InstallMSIXFromURL(parts.context, url, kApp, step, *parts.powershell));
+      ASSERT_TRUE(installer_utils::InstallMSIXFromURL(parts.context, url, kApp, step, parts.machine.powershell));
     }
     machine.SetManifest(Manifest({entry}));
     Start(switchOn);

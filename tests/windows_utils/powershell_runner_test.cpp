@@ -36,6 +36,12 @@ constexpr auto kLimit = 20s;
 
 const char* kStallNotice = "STALLED: no output for 45s; killed\n";
 
+// The runner of this host's launcher, as the program makes it.
+const PowerShellRunner& HostRunner() {
+  static const PowerShellRunner runner(platform::DefaultProcessLauncher());
+  return runner;
+}
+
 // The lines a callback received, for the test thread to wait on.
 class LineLog {
  public:
@@ -69,7 +75,7 @@ class StreamingRun {
       : ctx_(base::Context::Background(std::move(clock)).WithCancel()) {
     result_ = std::async(std::launch::async, [this, script = std::move(script)] {
       const auto runner_thread = std::this_thread::get_id();
-      return RunPowershellStreaming(ctx_.first, script, [this, runner_thread](std::string_view line) {
+      return HostRunner().RunPowershellStreaming(ctx_.first, script, [this, runner_thread](std::string_view line) {
         if (std::this_thread::get_id() != runner_thread) off_thread_calls.fetch_add(1);
         log.Add(line);
       });
@@ -143,7 +149,7 @@ class PowerShellRunnerTest : public ::testing::Test {
 
 TEST_F(PowerShellRunnerTest, PassesTheScriptOnlyAsAnEncodedCommand) {
   const std::string script = "print é €";
-  auto out = RunPowershell(script);
+  auto out = HostRunner().RunPowershell(script);
   ASSERT_THAT(out, IsOk());
   EXPECT_EQ(*out, "é €\n");
   EXPECT_THAT(RecordedArgs(), ElementsAre("-EncodedCommand", newEncodedPSScript(script)));
@@ -200,19 +206,19 @@ TEST_F(PowerShellRunnerTest, TooLongLineEndsReadingButNotTheScript) {
 }
 
 TEST_F(PowerShellRunnerTest, OneShotDropsStandardErrorOnSuccess) {
-  auto out = RunPowershell("print out\nstderr print err");
+  auto out = HostRunner().RunPowershell("print out\nstderr print err");
   ASSERT_THAT(out, IsOk());
   EXPECT_EQ(*out, "out\n");
 }
 
 TEST_F(PowerShellRunnerTest, OneShotFailureCarriesWholeOutputs) {
-  const Failure f = FailureOf(RunPowershell("count 1 100\nstderr fill 102400 e\nexit 7"));
+  const Failure f = FailureOf(HostRunner().RunPowershell("count 1 100\nstderr fill 102400 e\nexit 7"));
   EXPECT_EQ(f.code, 7) << f.out[0];
   EXPECT_THAT(f.out, ElementsAre(NumberedLines(1, 100) + "\n", std::string(100 * 1024, 'e')));
 }
 
 TEST_F(PowerShellRunnerTest, OutIsEscapedJson) {
-  const Failure f = FailureOf(RunPowershell("write a<b\nexit 1"));
+  const Failure f = FailureOf(HostRunner().RunPowershell("write a<b\nexit 1"));
   EXPECT_EQ(f.code, 1) << f.out[0];
   EXPECT_EQ(f.raw_out, R"(["a\u003cb",""])");
   EXPECT_EQ(f.cmd, "write a<b\nexit 1");
@@ -231,7 +237,7 @@ TEST_F(PowerShellRunnerTest, ScriptAndOutputAreRedacted) {
   const std::string script = "write C:\\Users\\kim\\AppData\\Local\\Kelvra\\a.msix\nexit 2";
   const std::string redacted_script = "write <LOCALAPPDATA>\\Kelvra\\a.msix\nexit 2";
   StreamingRun streaming(clock_, script);
-  for (const Failure& f : {FailureOf(RunPowershell(script)), FailureOf(streaming.Finish())}) {
+  for (const Failure& f : {FailureOf(HostRunner().RunPowershell(script)), FailureOf(streaming.Finish())}) {
     EXPECT_EQ(f.code, 2) << f.out[0];
     EXPECT_EQ(f.cmd, redacted_script);
     EXPECT_THAT(f.out, ElementsAre("<LOCALAPPDATA>\\Kelvra\\a.msix", ""));
@@ -294,7 +300,7 @@ TEST_F(PowerShellRunnerTest, OneShotRunIsKilledAfterItsTimeLimit) {
 TEST_F(PowerShellRunnerTest, MissingPowerShellIsAStartError) {
   const testing::TempDir empty("kelvra-psrunner-empty");
   const testing::ScopedEnv path("PATH", empty.str().c_str());
-  auto out = RunPowershell("print hi");
+  auto out = HostRunner().RunPowershell("print hi");
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(FailureOf(out).code, kNoExitError);
 
@@ -319,7 +325,7 @@ TEST_F(PowerShellRunnerTest, APowerShellInTheCurrentFolderIsNeverRun) {
     ~Restore() { fs::current_path(dir); }
   } restore{before};
 
-  auto out = RunPowershell("print hi");
+  auto out = HostRunner().RunPowershell("print hi");
   ASSERT_FALSE(out.has_value()) << *out;
   EXPECT_EQ(FailureOf(out).code, kNoExitError);
   EXPECT_THAT(RecordedArgs(), IsEmpty()) << "the copy in the current folder ran";
