@@ -46,7 +46,17 @@ start_wine_machine() {
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   unset DISPLAY WAYLAND_DISPLAY LOCALAPPDATA
   wine wineboot --init >/dev/null 2>&1 || { echo "the Wine prefix could not be made" >&2; return 1; }
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  # No display: windows go to the null driver. The desktop process that wineboot started may have
+  # picked its driver before this setting existed (then every window fails to open), so the prefix's
+  # processes are ended and the next program starts a desktop that reads it.
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 ||
+    { echo "the Wine prefix's graphics driver could not be set" >&2; return 1; }
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w
+  if ! wine reg query 'HKCU\Software\Wine\Drivers' /v Graphics 2>/dev/null | grep -q null; then
+    echo "the Wine prefix lost its graphics driver setting" >&2
+    return 1
+  fi
 
   install -D -m 755 "$emulator" "$WINEPREFIX/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.exe"
   if ! KELVRA_TLS_TEST_ROOT="$(cat "$state/ca.pem")" wine "$trust" add >"$work/trust.log" 2>&1; then
