@@ -611,9 +611,8 @@ base::Status CurlHttpClient::Exchange(const base::Context& ctx, const HttpReques
 }
 
 // The tries of one batch, all driven by one multi handle on the calling thread. Transfers to one
-// origin share connections: HTTP/2 streams on one connection where the server offers it (a new
-// transfer waits for the connection being opened rather than opening its own), kept-alive HTTP/1.1
-// connections otherwise. The multi handle and its connections are the batch's own and are closed
+// origin share connections: HTTP/2 streams on one connection where an https server offers it,
+// kept-alive HTTP/1.1 connections otherwise. The multi handle and its connections are the batch's own and are closed
 // when it ends; DNS answers and TLS sessions come from the client's share as for single requests.
 class CurlHttpClient::BatchLoop {
  public:
@@ -705,7 +704,10 @@ class CurlHttpClient::BatchLoop {
                     entry->errbuf);
       SetMethodAndBody(easy, req);
       curl_easy_setopt(easy, CURLOPT_PRIVATE, entry);
-      curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+      // Over TLS the handshake tells whether the server multiplexes; until then a transfer waits for
+      // the connection being opened rather than opening its own. Plain http is never multiplexed
+      // here, and waiting there would hold each transfer until the previous reply.
+      if (secure_only) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
       if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
         curl_easy_cleanup(easy);
         live_.erase(entry->self);
