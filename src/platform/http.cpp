@@ -216,10 +216,13 @@ base::Result<LimitedResponse> HttpClient::FetchLimited(const base::Context& ctx,
 void HttpClient::FetchAllLimited(const base::Context& ctx, std::span<const HttpRequest> requests,
                                  const BodyLimit& limit, const BatchOptions& options, const BatchDone& on_done) {
   BatchRun run(ctx, requests, limit, options, on_done);
-  ExchangeBatch(run, std::max<std::size_t>(options.max_live, 1));
+  BatchOptions bounded = options;
+  bounded.max_live = std::max<std::size_t>(options.max_live, 1);
+  bounded.max_connections = std::max<std::size_t>(options.max_connections, 1);
+  ExchangeBatch(run, bounded);
 }
 
-void HttpClient::ExchangeBatch(BatchQueue& queue, std::size_t max_live) {
+void HttpClient::ExchangeBatch(BatchQueue& queue, const BatchOptions& options) {
   std::mutex mu;  // the queue is not thread-safe
   // A worker takes tries until none waits. The worker that hands back a try looks again afterwards,
   // so a retry that try adds is never left behind when the others have stopped.
@@ -242,7 +245,7 @@ void HttpClient::ExchangeBatch(BatchQueue& queue, std::size_t max_live) {
     }
   };
   std::vector<std::jthread> helpers;
-  const std::size_t threads = std::min(max_live, kBatchThreads);
+  const std::size_t threads = std::min({options.max_live, options.max_connections, kBatchThreads});
   for (std::size_t i = 1; i < threads; ++i) {
     try {
       helpers.emplace_back(work);

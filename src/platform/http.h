@@ -69,12 +69,16 @@ struct LimitedResponse {
 
 // How a batch of limited fetches runs.
 struct BatchOptions {
-  // Each try's own limit, on the context's clock, counted from the moment the try starts (zero: none
-  // beyond the context's deadline). A request still waiting for its turn has not started.
+  // Each try's own limit, on the context's clock, counted from the moment the client takes it up
+  // (zero: none beyond the context's deadline). A request still waiting for its turn has not started.
   std::chrono::milliseconds try_timeout{0};
-  // Tries in flight at once; the rest wait their turn. It bounds the open connections (file
-  // descriptors) of one batch; where the server multiplexes, many tries share one connection anyway.
-  std::size_t max_live = 256;
+  // Tries in flight at once; the rest wait their turn. Each costs the client a transfer's state and
+  // receive buffer, so this bounds the batch's memory, not its reach: a multiplexing server takes
+  // them all on a few connections.
+  std::size_t max_live = 1024;
+  // Connections (file descriptors) the batch opens at once; tries beyond them wait inside the client
+  // for one to be free, which a server without multiplexing makes them do.
+  std::size_t max_connections = 256;
 };
 
 // Told of each ended try of a batch: the index of its request and what FetchLimited would have
@@ -136,10 +140,10 @@ class HttpClient {
    protected:
     ~BatchQueue() = default;
   };
-  // Runs the queue's tries, at most `max_live` at once, until none waits or runs. This default runs
-  // them with Exchange on a small pool of threads (the calling thread among them); a host whose
-  // client has an event loop of its own drives them all from the calling thread instead.
-  virtual void ExchangeBatch(BatchQueue& queue, std::size_t max_live);
+  // Runs the queue's tries, at most `options.max_live` at once, until none waits or runs. This
+  // default runs them with Exchange on a small pool of threads (the calling thread among them); a
+  // host whose client has an event loop of its own drives them all from the calling thread instead.
+  virtual void ExchangeBatch(BatchQueue& queue, const BatchOptions& options);
 
  private:
   class BatchRun;

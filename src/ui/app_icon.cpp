@@ -58,7 +58,7 @@ std::string fetchIconDataURI(const base::Context& ctx, platform::HttpClient& cli
 
 std::vector<std::string> fetchIconDataURIs(const base::Context& ctx, platform::HttpClient& client,
                                            std::vector<std::string> urls, const IconFetchLimits& limits,
-                                           std::size_t maxLive) {
+                                           platform::BatchOptions window) {
   std::vector<std::string> icons(urls.size());
   // Only non-empty URLs are asked for; `rowOf` maps a request back to its URL's place.
   std::vector<platform::HttpRequest> requests;
@@ -70,8 +70,9 @@ std::vector<std::string> fetchIconDataURIs(const base::Context& ctx, platform::H
   }
   urls = {};
   std::vector<unsigned char> tries(requests.size(), 0);
+  window.try_timeout = limits.timeout;
   client.FetchAllLimited(
-      ctx, requests, IconBodyLimit(limits), platform::BatchOptions{.try_timeout = limits.timeout, .max_live = maxLive},
+      ctx, requests, IconBodyLimit(limits), window,
       [&](std::size_t i, base::Result<platform::LimitedResponse> reply) noexcept {
         // A failure here (memory for the data URI) is that try's failure, never the batch's.
         try {

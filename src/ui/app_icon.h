@@ -36,12 +36,13 @@ std::string fetchIconDataURI(const base::Context& ctx, platform::HttpClient& cli
                              const IconFetchLimits& limits = {});
 
 // fetchIconDataURI for every URL at once, from the calling thread, without a thread per icon: all
-// requests go out together through the client's batch (at most `maxLive` in flight; a failed try
-// goes back into the same batch, up to three tries per icon). Element i of the result is the data
-// URI of urls[i], or empty as fetchIconDataURI gives it. Each failure is logged as there.
+// requests go out together through the client's batch (`window` bounds the tries in flight and the
+// connections; a failed try goes back into the same batch, up to three tries per icon). Element i of
+// the result is the data URI of urls[i], or empty as fetchIconDataURI gives it. Each failure is
+// logged as there.
 std::vector<std::string> fetchIconDataURIs(const base::Context& ctx, platform::HttpClient& client,
                                            std::vector<std::string> urls, const IconFetchLimits& limits = {},
-                                           std::size_t maxLive = platform::BatchOptions{}.max_live);
+                                           platform::BatchOptions window = {});
 
 // The default app icon (the page's own appicon.png) as a data URI, and the same text shared, for
 // rows that show it.

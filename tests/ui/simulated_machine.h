@@ -99,10 +99,10 @@ class SimulatedMachine {
     }
     SetFaults(nlohmann::json::object());
     // A kept-alive connection holds a server thread until it idles out, so a catalogue of many
-    // icons needs as many threads as it opens connections (the icon client's window of live
-    // transfers, and a few more), or its requests wait seconds in line.
+    // icons needs as many threads as it opens connections (the icon client's bound on its open
+    // connections, and a few more), or its requests wait seconds in line.
     server_.server().new_task_queue = [] {
-      return new httplib::ThreadPool(platform::BatchOptions{}.max_live + 16);
+      return new httplib::ThreadPool(platform::BatchOptions{}.max_connections + 16);
     };
     server_.server().Post("/api/v3/getDesktopInstallerManifest",
                           [this](const httplib::Request& req, httplib::Response& res) {

@@ -579,7 +579,7 @@ class CurlHttpClient final : public HttpClient {
   explicit CurlHttpClient(HttpClientOptions options) : options_(options) {}
 
   base::Status Exchange(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink) override;
-  void ExchangeBatch(BatchQueue& queue, std::size_t max_live) override;
+  void ExchangeBatch(BatchQueue& queue, const BatchOptions& options) override;
 
  private:
   class BatchLoop;
@@ -616,7 +616,8 @@ base::Status CurlHttpClient::Exchange(const base::Context& ctx, const HttpReques
 // when it ends; DNS answers and TLS sessions come from the client's share as for single requests.
 class CurlHttpClient::BatchLoop {
  public:
-  BatchLoop(CurlHttpClient& client, BatchQueue& queue) : client_(client), queue_(queue) {}
+  BatchLoop(CurlHttpClient& client, BatchQueue& queue, std::size_t max_connections)
+      : client_(client), queue_(queue), max_connections_(max_connections) {}
   BatchLoop(const BatchLoop&) = delete;
   BatchLoop& operator=(const BatchLoop&) = delete;
   // Run hands every try back before it returns; this releases what an exception left behind.
@@ -674,8 +675,12 @@ class CurlHttpClient::BatchLoop {
 
   // The multi handle, made on first use (and again after one failed).
   CURLM* Multi() {
-    if (!multi_ && (multi_ = curl_multi_init()))
+    if (!multi_ && (multi_ = curl_multi_init())) {
       curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+      curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(max_connections_));
+      // Every live try may ride one connection when the server allows as many streams.
+      curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS, 1000L);
+    }
     return multi_;
   }
 
@@ -708,6 +713,9 @@ class CurlHttpClient::BatchLoop {
       // the connection being opened rather than opening its own. Plain http is never multiplexed
       // here, and waiting there would hold each transfer until the previous reply.
       if (secure_only) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+      // Thousands of small replies: curl's own 16 KiB receive buffer rather than the large one that
+      // single downloads use, since every live try holds one.
+      curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE));
       if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
         curl_easy_cleanup(easy);
         live_.erase(entry->self);
@@ -766,13 +774,14 @@ class CurlHttpClient::BatchLoop {
 
   CurlHttpClient& client_;
   BatchQueue& queue_;
+  const std::size_t max_connections_;
   CURLM* multi_ = nullptr;
   std::list<Live> live_;
 };
 
-void CurlHttpClient::ExchangeBatch(BatchQueue& queue, std::size_t max_live) {
-  BatchLoop loop(*this, queue);
-  loop.Run(max_live);
+void CurlHttpClient::ExchangeBatch(BatchQueue& queue, const BatchOptions& options) {
+  BatchLoop loop(*this, queue, options.max_connections);
+  loop.Run(options.max_live);
 }
 
 }  // namespace
