@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -721,7 +722,10 @@ class CurlHttpClient::BatchLoop {
         live_.erase(entry->self);
         return UrlFailure(req, base::New(std::string("cannot start an HTTP transfer: ") + curl_multi_strerror(mc)));
       }
-      entry->wake.emplace(attempt->ctx.StopToken(), std::function<void()>([multi] { curl_multi_wakeup(multi); }));
+      entry->wake.emplace(attempt->ctx.StopToken(), std::function<void()>([this, multi] {
+                            cancelled_.store(true);
+                            curl_multi_wakeup(multi);
+                          }));
       return {};
     } catch (const std::bad_alloc&) {
       return UrlFailure(req, base::New("out of memory"));
@@ -729,10 +733,15 @@ class CurlHttpClient::BatchLoop {
   }
 
   // Ends the transfers whose context ended or whose peer stalled, then waits for the next event, a
-  // wake-up or the poll interval. Deadlines on the context's clock are noticed at the interval.
+  // wake-up or the poll interval. The live transfers are looked over once per interval, or at once
+  // after a cancellation, not on every event: deadlines on the context's clock are noticed at the
+  // interval.
   CURLMcode Watch() {
     const auto stall_timeout = client_.options_.stall_timeout;
     const auto now = std::chrono::steady_clock::now();
+    const bool due = now - last_sweep_ >= std::chrono::milliseconds(kPollIntervalMs);
+    if (!cancelled_.exchange(false) && !due) return curl_multi_poll(multi_, nullptr, 0, kPollIntervalMs, nullptr);
+    last_sweep_ = now;
     for (auto it = live_.begin(); it != live_.end();) {
       auto next = std::next(it);
       if (Error e = it->t.ctx.Err()) {
@@ -776,6 +785,8 @@ class CurlHttpClient::BatchLoop {
   BatchQueue& queue_;
   const std::size_t max_connections_;
   CURLM* multi_ = nullptr;
+  std::atomic<bool> cancelled_{false};  // a live try's context was cancelled since the last sweep
+  std::chrono::steady_clock::time_point last_sweep_{};
   std::list<Live> live_;
 };
 
