@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <malloc.h>
 #include <functional>
 #include <fstream>
 #include <mutex>
@@ -260,10 +261,15 @@ int main(int argc, char** argv) {
     }
     std::vector<double> manifestTimes, iconTimes, listTimes, cpuTimes, extraThreads, extraMemory;
     const int runs = apps >= kMemoryGoalApps ? std::min(reps, 2) : reps;
+    std::vector<double> manifestMemory;
     for (int r = 0; r < runs; ++r) {
+      ::malloc_trim(0);
+      std::ofstream("/proc/self/clear_refs") << "5";
+      const long manifestMemoryBefore = ProcStatus("VmRSS");
       auto t0 = Clock::now();
       auto manifest = channels::GetDesktopInstallers(*env, base::Context::Background(), newClient, host, "en-US");
       manifestTimes.push_back(Ms(Clock::now() - t0).count());
+      manifestMemory.push_back((ProcStatus("VmHWM") - manifestMemoryBefore) / 1024.0);
       if (!manifest) {
         std::fprintf(stderr, "manifest: %s\n", manifest.error().message().c_str());
         return 1;
@@ -286,6 +292,9 @@ int main(int argc, char** argv) {
       parts.newHttpClient = newClient;
       parts.httpClient = platform::NewHttpClient();
       auto service = std::make_shared<ui::AppInstallService>(parts);
+      // The heap freed by the runs before goes back to the system first, so that the call's peak counts
+      // what it needs rather than reusing what an earlier run left resident.
+      ::malloc_trim(0);
       std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak resident memory (VmHWM)
       const long memoryBefore = ProcStatus("VmRSS");
       const long threadsBefore = ProcStatus("Threads");
@@ -334,7 +343,8 @@ int main(int argc, char** argv) {
     } else {
       rows.push_back({"peak memory above idle, " + name, fmt::format("+{:.1f} MiB", memory), "-", "-"});
     }
-    notes.push_back(fmt::format("{}: cpu {:.0f} ms", name, Median(cpuTimes)));
+    notes.push_back(fmt::format("{}: cpu {:.0f} ms in the list call; the manifest request alone peaks at +{:.1f} MiB",
+                                name, Median(cpuTimes), Median(manifestMemory)));
   }
   bench::PrintTable(rows);
   std::printf("\n");
