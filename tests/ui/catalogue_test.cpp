@@ -363,6 +363,10 @@ TEST_F(CatalogueTest, AHostileManifestOfThousandsOfSlowIconsComesBackWholeOnAFew
     return n;
   };
 
+  // One request served first: the server makes its threads before it takes its first connection,
+  // so none of them is counted as the call's.
+  ASSERT_TRUE(machine.Parts().httpClient->Fetch(machine.Parts().context,
+                                                platform::HttpRequest{.url = machine.ServeFile("warm-up", "x")}));
   ThreadPeak peak;
   std::promise<void> go;
   std::future<AvailableApps> answer = std::async(std::launch::async, [&, ready = go.get_future()]() mutable {
@@ -374,7 +378,7 @@ TEST_F(CatalogueTest, AHostileManifestOfThousandsOfSlowIconsComesBackWholeOnAFew
 
   // Every slow icon is asked for and answered before the clock moves, so none runs out of time;
   // then the clock runs until the silent icons' tries have all run out.
-  ASSERT_TRUE(machine.server().WaitForRequests(1 + kSlow, 60s)) << "the manifest and every slow icon";
+  ASSERT_TRUE(machine.server().WaitForRequests(2 + kSlow, 60s)) << "the warm-up, the manifest and every slow icon";
   std::this_thread::sleep_for(10 * SimulatedMachine::kSlowFileDelay);
   for (int steps = 0; answer.wait_for(20ms) != std::future_status::ready; ++steps) {
     ASSERT_LT(steps, 1000) << "the list never came";
