@@ -869,8 +869,30 @@ struct BatchCase {
 // only if the client has them in flight at the same time.
 constexpr int kGateWidth = 4;
 
-class HttpClientBatchTest : public HttpClientTest {
+// The host's exchanges behind the base client's own batch runner (a small pool of threads, what a
+// host without an event loop of its own uses), so that runner is held to the same contract here.
+class PooledBatchClient final : public HttpClient {
+ public:
+  explicit PooledBatchClient(std::shared_ptr<HttpClient> host) : host_(std::move(host)) {}
+
  protected:
+  base::Status Exchange(const Context& ctx, const HttpRequest& req, const HttpSink& sink) override {
+    return host_->Stream(ctx, req, sink);
+  }
+
+ private:
+  std::shared_ptr<HttpClient> host_;
+};
+
+// Runs with the host's client, and with the base client's pool in front of it.
+class HttpClientBatchTest : public HttpClientTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  static std::shared_ptr<HttpClient> NewClient() {
+    auto host = NewHttpClient();
+    if (!GetParam()) return host;
+    return std::make_shared<PooledBatchClient>(std::move(host));
+  }
+
   void SetUp() override {
     HttpClientTest::SetUp();
     server_.server().Get("/gate", [this](const http::Request&, http::Response& res) {
@@ -907,7 +929,7 @@ class HttpClientBatchTest : public HttpClientTest {
 // Held requests, good replies, a refused connection, a reply cut at the limit, a request the checks
 // refuse and a URL that must be encoded, all in one batch: each is reported once, as FetchLimited
 // reports it, and the held ones prove that the requests were in flight together.
-TEST_F(HttpClientBatchTest, RunsTheRequestsTogetherAndReportsEachAsFetchLimitedWould) {
+TEST_P(HttpClientBatchTest, RunsTheRequestsTogetherAndReportsEachAsFetchLimitedWould) {
   const int closed_port = testing::ClosedLoopbackPort();
   ASSERT_NE(closed_port, 0);
   std::vector<BatchCase> cases;
@@ -927,7 +949,7 @@ TEST_F(HttpClientBatchTest, RunsTheRequestsTogetherAndReportsEachAsFetchLimitedW
     requests.back().method = c.method;
   }
   const BodyLimit limit{.max_bytes = 64, .keep = [](int status) { return status == 200; }};
-  auto client = NewHttpClient();
+  auto client = NewClient();
   const auto reports = RunBatch(*client, Context::Background(), requests, limit, BatchOptions{.max_live = 16});
 
   ASSERT_EQ(reports.size(), cases.size());
@@ -955,10 +977,10 @@ TEST_F(HttpClientBatchTest, RunsTheRequestsTogetherAndReportsEachAsFetchLimitedW
 
 // Cancelling the context ends the tries in flight at once; requests still waiting are reported
 // failed without being sent.
-TEST_F(HttpClientBatchTest, CancellingTheContextEndsTheTriesInFlightAndSendsNoMore) {
+TEST_P(HttpClientBatchTest, CancellingTheContextEndsTheTriesInFlightAndSendsNoMore) {
   auto [ctx, cancel] = Context::Background().WithCancel();
   const std::vector<HttpRequest> requests(5, Get(server_.Url("/hang")));
-  auto client = NewHttpClient();
+  auto client = NewClient();
   const Context batch_ctx = ctx;
   auto reports = std::async(std::launch::async, [&] {
     return RunBatch(*client, batch_ctx, requests, BodyLimit{}, BatchOptions{.max_live = 2});
@@ -981,11 +1003,11 @@ TEST_F(HttpClientBatchTest, CancellingTheContextEndsTheTriesInFlightAndSendsNoMo
 
 // A try runs for its own limit on the context's clock, counted from when it starts; asking for the
 // request again runs a second try in the same batch, with a limit of its own.
-TEST_F(HttpClientBatchTest, EachTryHasItsOwnLimitOnTheContextsClockAndCanBeRunAgain) {
+TEST_P(HttpClientBatchTest, EachTryHasItsOwnLimitOnTheContextsClockAndCanBeRunAgain) {
   auto clock = std::make_shared<base::FakeClock>();
   const Context ctx = Context::Background(clock);
   const std::vector<HttpRequest> requests{Get(server_.Url("/hang"))};
-  auto client = NewHttpClient();
+  auto client = NewClient();
   std::atomic<int> reported{0};
   std::vector<Report> got;
   auto done = std::async(std::launch::async, [&] {
@@ -1017,6 +1039,9 @@ TEST_F(HttpClientBatchTest, EachTryHasItsOwnLimitOnTheContextsClockAndCanBeRunAg
   }
   EXPECT_EQ(server_.Requests(), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clients, HttpClientBatchTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "BaseClientsPool" : "HostsClient"); });
 
 // ---- Proxies from the environment ----
 
