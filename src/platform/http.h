@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +67,25 @@ struct LimitedResponse {
   base::Status read;
 };
 
+// How a batch of limited fetches runs.
+struct BatchOptions {
+  // Each try's own limit, on the context's clock, counted from the moment the client takes it up
+  // (zero: none beyond the context's deadline). A request still waiting for its turn has not started.
+  std::chrono::milliseconds try_timeout{0};
+  // Tries in flight at once; the rest wait their turn. Each costs the client a transfer's state and
+  // receive buffer, so this bounds the batch's memory, not its reach: a multiplexing server takes
+  // them all on a few connections.
+  std::size_t max_live = 1024;
+  // Connections (file descriptors) the batch opens at once; tries beyond them wait inside the client
+  // for one to be free, which a server without multiplexing makes them do.
+  std::size_t max_connections = 256;
+};
+
+// Told of each ended try of a batch: the index of its request and what FetchLimited would have
+// returned for it. Returning true runs that request once more, in the same batch, ahead of the
+// requests that have not started yet. Calls never overlap.
+using BatchDone = std::function<bool(std::size_t index, base::Result<LimitedResponse> result)>;
+
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
@@ -87,11 +107,46 @@ class HttpClient {
   base::Result<LimitedResponse> FetchLimited(const base::Context& ctx, const HttpRequest& req,
                                                            const BodyLimit& limit);
 
+  // FetchLimited for every request at once, without a thread per request: the host's client drives
+  // up to `options.max_live` exchanges together and reports each try to `on_done` as it ends, in
+  // whatever order they end. Each try is sent, checked and reported as FetchLimited sends, checks and
+  // reports it. Once `ctx` ends, the tries in flight end with its error and the requests not yet
+  // started are reported failed without being sent. Returns when every try has been reported.
+  void FetchAllLimited(const base::Context& ctx, std::span<const HttpRequest> requests, const BodyLimit& limit,
+                       const BatchOptions& options, const BatchDone& on_done);
+
  protected:
   // The host's exchange, as Stream describes it, of a request whose URL is already in the form sent
   // and whose context, method and headers Stream has already checked.
   virtual base::Status Exchange(const base::Context& ctx, const HttpRequest& req,
                                               const HttpSink& sink) = 0;
+
+  // One try of a batch as the host runs it: its context (the try's limit already counting), its
+  // request, URL in the form sent and checked as Stream checks it, and where the response goes.
+  struct BatchTry {
+    base::Context ctx;
+    const HttpRequest* request;
+    HttpSink sink;
+  };
+  // The tries of one batch, handed out to the host one at a time and handed back once ended. A try
+  // stays valid until it is handed back. Not safe for concurrent calls.
+  class BatchQueue {
+   public:
+    // The next try, its time starting now; null while nothing waits (a try handed back may add one).
+    virtual BatchTry* Take() = 0;
+    // The try ended with `status`, as Exchange would have returned it.
+    virtual void Finish(BatchTry* attempt, base::Status status) = 0;
+
+   protected:
+    ~BatchQueue() = default;
+  };
+  // Runs the queue's tries, at most `options.max_live` at once, until none waits or runs. This
+  // default runs them with Exchange on a small pool of threads (the calling thread among them); a
+  // host whose client has an event loop of its own drives them all from the calling thread instead.
+  virtual void ExchangeBatch(BatchQueue& queue, const BatchOptions& options);
+
+ private:
+  class BatchRun;
 };
 
 // Makes the client a subsystem uses; the program's entry point decides which.

@@ -7,8 +7,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
+#include "base/shared_text.h"
 #include "platform/http.h"
 #include "shell/page_files.h"
 
@@ -33,8 +35,19 @@ inline constexpr std::string_view kIconDataURIPrefix = "data:image/png;base64,";
 std::string fetchIconDataURI(const base::Context& ctx, platform::HttpClient& client, const std::string& url,
                              const IconFetchLimits& limits = {});
 
-// The default app icon (the page's own appicon.png) as a data URI.
+// fetchIconDataURI for every URL at once, from the calling thread, without a thread per icon: all
+// requests go out together through the client's batch (`window` bounds the tries in flight and the
+// connections; a failed try goes back into the same batch, up to three tries per icon). Element i of
+// the result is the data URI of urls[i], or empty as fetchIconDataURI gives it. Each failure is
+// logged as there.
+std::vector<std::string> fetchIconDataURIs(const base::Context& ctx, platform::HttpClient& client,
+                                           std::vector<std::string> urls, const IconFetchLimits& limits = {},
+                                           platform::BatchOptions window = {});
+
+// The default app icon (the page's own appicon.png) as a data URI, and the same text shared, for
+// rows that show it.
 const std::string& DefaultIconDataURI();
+const base::SharedText& SharedDefaultIconDataURI();
 // The embedded icon file, compiled in from the page's appicon.png.
 std::span<const shell::PageFile> DefaultIconFiles();
 

@@ -7,7 +7,7 @@ void to_json(nlohmann::ordered_json& out, const AvailableApp& app) {
   out["appName"] = app.appName;
   out["appByline"] = app.appByline;
   out["appBylineKey"] = app.appBylineKey;
-  out["iconSrc"] = app.iconSrc;
+  out["iconSrc"] = app.iconSrc.str();
   if (app.appInstallationStatus)
     out["appInstallationStatus"] = app.appInstallationStatus->Get();
   else

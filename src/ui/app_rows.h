@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/shared_text.h"
 #include "channels/manifest.h"
 #include "checklist/status.h"
 
@@ -24,7 +25,7 @@ struct AvailableApp {
   std::string appName;
   std::string appByline;
   std::string appBylineKey;  // built-in tagline key, placeholder rows only
-  std::string iconSrc;       // data URI
+  base::SharedText iconSrc;  // data URI; rows showing the same icon share its text
   std::shared_ptr<StatusRecord> appInstallationStatus;  // null: no status yet
   bool installByDefault = false;
   // The manifest entry the row was made from (not sent to the page); empty in placeholder rows.

@@ -1,14 +1,18 @@
 #include "ui/catalogue.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/gofmt.h"
 #include "base/log.h"
-#include "base/task_runner.h"
 #include "i18n/message.h"
 #include "tracking/failure.h"
 #include "ui/app_icon.h"
@@ -19,9 +23,9 @@ namespace kelvra::ui {
 
 namespace {
 
-// The status a row shows before any operation touches it: pending, no progress.
-std::shared_ptr<StatusRecord> computedStatus(windows_utils::InstalledApps& installedApps, const AvailableApp& row) {
-  const windows_utils::InstallState state = installedApps.IsAppInstalledByName(row.appName);
+// The status a row shows before any operation touches it, for the app's installed state: pending,
+// no progress.
+std::shared_ptr<StatusRecord> computedStatus(const windows_utils::InstallState& state, const AvailableApp& row) {
   const UpgradeDecision decision = evaluateUpgrade(row.appName, state.version, state.kind, row.metadata);
   return std::make_shared<StatusRecord>(AppInstallationStatus{
       .isInstalled = state.installed,
@@ -38,39 +42,70 @@ bool installedWithoutOffer(const AvailableApp& row) {
   return status.isInstalled && !status.canUpgrade;
 }
 
-// Runs `task` on the runner; on the caller's thread when no thread can be started.
-void runOn(base::TaskRunner& runner, std::function<void()> task) {
-  if (auto posted = runner.Post(task); !posted) {
-    base::log::Error("Running a catalogue task on the caller's thread: {}", posted.error().message());
-    task();
+// Threads that look up installed states: the look-ups share one cached package list and are short,
+// so a few threads keep every core busy without a thread per row.
+std::size_t statusThreads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
+// The row's status, or, when working it out fails, the status of an app that is not installed.
+std::shared_ptr<StatusRecord> statusOrNotInstalled(windows_utils::InstalledApps& installedApps,
+                                                   const AvailableApp& row) {
+  try {
+    return computedStatus(installedApps.IsAppInstalledByName(row.appName), row);
+  } catch (const std::exception& e) {
+    base::log::Error("Cannot tell whether app {} is installed, shown as not installed: {}", row.appName, e.what());
+  }
+  try {
+    return computedStatus(windows_utils::InstallState{}, row);
+  } catch (const std::exception&) {
+    return nullptr;  // no memory even for that: the row shows no status
   }
 }
 
-// Runs the status task and the icon task of every row, all at once with no bound on their number,
-// and returns when all have ended. One lock, made for this call, serialises their writes into the
-// rows.
+// Works out the installed state of every row on a few threads of its own and the icons of every row
+// in one batch on the calling thread, all at once, and returns when all have ended. The rows are
+// complete before the first look-up starts and are neither moved nor resized until this returns, and
+// each look-up writes only its own row; one lock, made for this call, serialises those writes.
 void resolveRows(std::vector<AvailableApp>& rows, windows_utils::InstalledApps& installedApps,
                  platform::HttpClient& iconClient, const base::Context& ctx) {
-  // The rows are complete before the first task starts, so none moves while the tasks write into
-  // them; the runner waits for every task before this returns, so none outlives the rows it writes.
   std::mutex rowsMu;
-  base::TaskRunner tasks(base::TaskRunner::AtDestruction::kWaitForTasks);  // after the lock: gone first
-  for (auto& row : rows) {
-    runOn(tasks, [&row, &rowsMu, &installedApps] {
-      auto status = computedStatus(installedApps, row);
+  std::atomic<std::size_t> nextStatus{0};
+  auto lookUpStatuses = [&] {
+    for (std::size_t i = nextStatus++; i < rows.size(); i = nextStatus++) {
+      auto status = statusOrNotInstalled(installedApps, rows[i]);
       std::lock_guard lock(rowsMu);
-      row.appInstallationStatus = std::move(status);
-    });
-    runOn(tasks, [&row, &rowsMu, &iconClient, &ctx] {
-      base::log::Info("App {} has icon thumbnail at {}", row.appName, row.iconSrc);
-      // Only this task touches the row's icon, so taking the URL needs no lock.
-      const std::string url = std::exchange(row.iconSrc, std::string());
-      std::string icon = fetchIconDataURI(ctx, iconClient, url);
-      if (icon.empty()) icon = DefaultIconDataURI();
-      std::lock_guard lock(rowsMu);
-      row.iconSrc = std::move(icon);
-    });
+      rows[i].appInstallationStatus = std::move(status);
+    }
+  };
+  std::vector<std::jthread> statusWorkers;  // joined before the rows are read again
+  for (std::size_t i = 0; i < statusThreads(); ++i) {
+    try {
+      statusWorkers.emplace_back(lookUpStatuses);
+    } catch (const std::system_error& e) {
+      // The threads already started, and this one once the icons are in, do the look-ups.
+      base::log::Error("Looking up installed apps on fewer threads: {}", e.what());
+      break;
+    }
   }
+
+  std::vector<std::string> urls;
+  try {
+    urls.reserve(rows.size());
+    for (auto& row : rows) {
+      base::log::Info("App {} has icon thumbnail at {}", row.appName, row.iconSrc.str());
+      urls.push_back(row.iconSrc.str());
+    }
+    std::vector<std::string> icons = fetchIconDataURIs(ctx, iconClient, std::move(urls));
+    std::lock_guard lock(rowsMu);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      rows[i].iconSrc = icons[i].empty() ? SharedDefaultIconDataURI() : base::SharedText(std::move(icons[i]));
+  } catch (const std::exception& e) {
+    base::log::Error("Showing the default icon for every app: {}", e.what());
+    std::lock_guard lock(rowsMu);
+    for (auto& row : rows) row.iconSrc = SharedDefaultIconDataURI();
+  }
+  lookUpStatuses();
 }
 
 }  // namespace

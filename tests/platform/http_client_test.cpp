@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -849,6 +850,198 @@ TEST_F(HttpClientTest, ParallelRequestsFromManyThreads) {
     EXPECT_EQ(r.get(), 5);
   }
 }
+
+// ---- Batches ----
+
+// One request of a batch and what its report must say: a reply (status, kept body, cut) or a failure
+// whose message contains `error`.
+struct BatchCase {
+  const char* name;
+  std::string path;  // on the test server, or a full URL
+  std::string method = "GET";
+  int status = 0;
+  std::string body;
+  bool cut = false;
+  std::string error;  // empty: a reply
+};
+
+// Requests that are held by the server until `kGateWidth` of them have arrived: they all succeed
+// only if the client has them in flight at the same time.
+constexpr int kGateWidth = 4;
+
+// The host's exchanges behind the base client's own batch runner (a small pool of threads, what a
+// host without an event loop of its own uses), so that runner is held to the same contract here.
+class PooledBatchClient final : public HttpClient {
+ public:
+  explicit PooledBatchClient(std::shared_ptr<HttpClient> host) : host_(std::move(host)) {}
+
+ protected:
+  base::Status Exchange(const Context& ctx, const HttpRequest& req, const HttpSink& sink) override {
+    return host_->Stream(ctx, req, sink);
+  }
+
+ private:
+  std::shared_ptr<HttpClient> host_;
+};
+
+// Runs with the host's client, and with the base client's pool in front of it.
+class HttpClientBatchTest : public HttpClientTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  static std::shared_ptr<HttpClient> NewClient() {
+    auto host = NewHttpClient();
+    if (!GetParam()) return host;
+    return std::make_shared<PooledBatchClient>(std::move(host));
+  }
+
+  void SetUp() override {
+    HttpClientTest::SetUp();
+    server_.server().Get("/gate", [this](const http::Request&, http::Response& res) {
+      std::unique_lock lk(gate_mu_);
+      ++gate_arrived_;
+      gate_cv_.notify_all();
+      const bool open = gate_cv_.wait_for(lk, 3s, [this] { return gate_arrived_ >= kGateWidth; });
+      res.status = open ? 200 : 503;
+      res.set_content(open ? "open" : "alone", "text/plain");
+    });
+  }
+
+  // Runs `requests` as one batch; every report in order of arrival, and its index.
+  struct Report {
+    std::size_t index;
+    base::Result<LimitedResponse> result;
+  };
+  static std::vector<Report> RunBatch(HttpClient& client, const Context& ctx, const std::vector<HttpRequest>& requests,
+                                      const BodyLimit& limit, const BatchOptions& options,
+                                      std::function<bool(std::size_t)> again = nullptr) {
+    std::vector<Report> reports;
+    client.FetchAllLimited(ctx, requests, limit, options, [&](std::size_t i, base::Result<LimitedResponse> result) {
+      reports.push_back({i, std::move(result)});
+      return again && again(i);
+    });
+    return reports;
+  }
+
+  std::mutex gate_mu_;
+  std::condition_variable gate_cv_;
+  int gate_arrived_ = 0;
+};
+
+// Held requests, good replies, a refused connection, a reply cut at the limit, a request the checks
+// refuse and a URL that must be encoded, all in one batch: each is reported once, as FetchLimited
+// reports it, and the held ones prove that the requests were in flight together.
+TEST_P(HttpClientBatchTest, RunsTheRequestsTogetherAndReportsEachAsFetchLimitedWould) {
+  const int closed_port = testing::ClosedLoopbackPort();
+  ASSERT_NE(closed_port, 0);
+  std::vector<BatchCase> cases;
+  for (int i = 0; i < kGateWidth; ++i) cases.push_back({.name = "held", .path = "/gate", .status = 200, .body = "open"});
+  cases.push_back({.name = "good", .path = "/hello", .status = 200, .body = "hello"});
+  cases.push_back({.name = "not found: a reply, body not kept", .path = "/missing", .status = 404});
+  cases.push_back({.name = "cut at the limit", .path = "/big", .status = 200, .body = std::string(64, 'x'), .cut = true});
+  cases.push_back({.name = "refused",
+                   .path = "http://127.0.0.1:" + std::to_string(closed_port) + "/x",
+                   .error = "dial 127.0.0.1:" + std::to_string(closed_port)});
+  cases.push_back({.name = "bad method", .path = "/hello", .method = "GE T", .error = "invalid method"});
+  cases.push_back({.name = "encoded", .path = "/target/a b", .status = 200, .body = "/target/a%20b"});
+
+  std::vector<HttpRequest> requests;
+  for (const BatchCase& c : cases) {
+    requests.push_back(Get(c.path.starts_with("http") ? c.path : server_.Url(c.path)));
+    requests.back().method = c.method;
+  }
+  const BodyLimit limit{.max_bytes = 64, .keep = [](int status) { return status == 200; }};
+  auto client = NewClient();
+  const auto reports = RunBatch(*client, Context::Background(), requests, limit, BatchOptions{.max_live = 16});
+
+  ASSERT_EQ(reports.size(), cases.size());
+  std::vector<int> seen(cases.size(), 0);
+  for (const Report& r : reports) {
+    ASSERT_LT(r.index, cases.size());
+    ++seen[r.index];
+    const BatchCase& c = cases[r.index];
+    SCOPED_TRACE(c.name);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.result);
+      EXPECT_THAT(r.result, HasKind<UrlError>());
+      EXPECT_NE(r.result.error().message().find(c.error), std::string::npos) << r.result.error().message();
+      continue;
+    }
+    ASSERT_THAT(r.result, IsOk());
+    EXPECT_EQ(r.result->head.status, c.status);
+    EXPECT_EQ(r.result->body, c.body);
+    EXPECT_EQ(r.result->cut, c.cut);
+    EXPECT_THAT(r.result->read, IsOk());
+  }
+  EXPECT_EQ(seen, std::vector<int>(cases.size(), 1));
+  EXPECT_EQ(server_.Requests(), static_cast<int>(cases.size()) - 2) << "the refused and the bad request never came";
+}
+
+// Cancelling the context ends the tries in flight at once; requests still waiting are reported
+// failed without being sent.
+TEST_P(HttpClientBatchTest, CancellingTheContextEndsTheTriesInFlightAndSendsNoMore) {
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  const std::vector<HttpRequest> requests(5, Get(server_.Url("/hang")));
+  auto client = NewClient();
+  const Context batch_ctx = ctx;
+  auto reports = std::async(std::launch::async, [&] {
+    return RunBatch(*client, batch_ctx, requests, BodyLimit{}, BatchOptions{.max_live = 2});
+  });
+  ASSERT_TRUE(server_.WaitForRequests(2));
+  const auto start = Clock::now();
+  cancel();
+  ASSERT_EQ(reports.wait_for(2s), std::future_status::ready);
+  EXPECT_LT(Clock::now() - start, 1s);
+  const auto got = reports.get();
+  ASSERT_EQ(got.size(), requests.size());
+  for (const Report& r : got) {
+    ASSERT_FALSE(r.result);
+    auto* ue = r.result.error().as<UrlError>();
+    ASSERT_NE(ue, nullptr) << r.result.error().message();
+    EXPECT_EQ(ue->Err(), base::ErrCanceled);
+  }
+  EXPECT_EQ(server_.Requests(), 2);
+}
+
+// A try runs for its own limit on the context's clock, counted from when it starts; asking for the
+// request again runs a second try in the same batch, with a limit of its own.
+TEST_P(HttpClientBatchTest, EachTryHasItsOwnLimitOnTheContextsClockAndCanBeRunAgain) {
+  auto clock = std::make_shared<base::FakeClock>();
+  const Context ctx = Context::Background(clock);
+  const std::vector<HttpRequest> requests{Get(server_.Url("/hang"))};
+  auto client = NewClient();
+  std::atomic<int> reported{0};
+  std::vector<Report> got;
+  auto done = std::async(std::launch::async, [&] {
+    client->FetchAllLimited(ctx, requests, BodyLimit{}, BatchOptions{.try_timeout = 5s},
+                            [&](std::size_t i, base::Result<LimitedResponse> result) {
+                              got.push_back({i, std::move(result)});
+                              return ++reported < 2;
+                            });
+  });
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  clock->Advance(4s);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(reported.load(), 0) << "ended before its limit";
+  clock->Advance(1s);
+  ASSERT_TRUE(server_.WaitForRequests(2)) << "no second try";
+  clock->Advance(4s);  // 9 s after the first try began, 4 s into the second
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(reported.load(), 1) << "the second try's limit counts from its own start";
+  clock->Advance(1s);
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(got.size(), 2u);
+  for (const Report& r : got) {
+    EXPECT_EQ(r.index, 0u);
+    ASSERT_FALSE(r.result);
+    auto* ue = r.result.error().as<UrlError>();
+    ASSERT_NE(ue, nullptr) << r.result.error().message();
+    EXPECT_EQ(ue->Err(), base::ErrDeadlineExceeded);
+    EXPECT_TRUE(ue->Timeout());
+  }
+  EXPECT_EQ(server_.Requests(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, HttpClientBatchTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "BaseClientsPool" : "HostsClient"); });
 
 // ---- Proxies from the environment ----
 

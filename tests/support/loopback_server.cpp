@@ -2,6 +2,10 @@
 
 #include "support/loopback_socket.h"
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
+
 namespace kelvra::testing {
 
 LoopbackServer::LoopbackServer() : server_(std::make_unique<http::Server>()), scheme_("http") { CountRequests(); }
@@ -29,8 +33,21 @@ void LoopbackServer::CountRequests() {
 
 int ServeOnLoopback(http::Server& server, std::thread& loop) {
   if (!server.is_valid()) return 0;
+#ifndef _WIN32
+  // The library listens with a backlog of 5: a burst of connections beyond that (a client opening
+  // hundreds at once) loses SYNs, which are resent only after a second. A deep backlog, as a real
+  // server has, takes the burst; listening again only changes the backlog.
+  int listening = -1;
+  server.set_socket_options([&listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listening = sock;
+  });
+#endif
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return 0;
+#ifndef _WIN32
+  if (listening >= 0) ::listen(listening, SOMAXCONN);
+#endif
   // The socket listens already; connections wait in its backlog until the loop accepts them.
   loop = std::thread([&server] { server.listen_after_bind(); });
   for (int i = 0; i < 500 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));

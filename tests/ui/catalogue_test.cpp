@@ -1,16 +1,22 @@
 // The catalogue on a simulated machine: the manifest's valid entries become rows in order, each with
 // its icon and installed state, the "manifest" stage and the apps that need nothing are recorded, and
 // the answer is kept for the rest of the run.
+#include <dirent.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/base64.h"
 #include "i18n/message.h"
 #include "installer_utils/package_install.h"
 #include "support/captured_log.h"
+#include "support/eventually.h"
+#include "support/loopback_socket.h"
 #include "support/recording_step.h"
 #include "ui/app_icon.h"
 #include "ui/simulated_machine.h"
@@ -63,6 +69,33 @@ int LinesWith(const kelvra::testing::CapturedLog& log, std::string_view text) {
   for (const auto& r : log.Records()) n += r.find(text) != std::string::npos;
   return n;
 }
+
+// The threads of this process now.
+int ThreadCount() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
+// The highest thread count seen while it lives, sampled every millisecond.
+class ThreadPeak {
+ public:
+  ThreadPeak()
+      : sampler_([this](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            peak_.store(std::max(peak_.load(), ThreadCount()));
+            std::this_thread::sleep_for(1ms);
+          }
+        }) {}
+  int Peak() const { return peak_.load(); }
+
+ private:
+  std::atomic<int> peak_{0};
+  std::jthread sampler_;
+};
 
 class FakeWindow final : public shell::Window {
  public:
@@ -300,6 +333,73 @@ TEST_F(CatalogueTest, FiftyRowsEachGetTheirOwnIconAndStatusInManifestOrder) {
     EXPECT_EQ(row.appInstallationStatus->Get().nextVersion, "v2.0.0");
     EXPECT_EQ(row.metadata.AppName, row.appName);
   }
+}
+
+// Thousands of valid entries whose icons answer slowly, and some whose icon host never answers:
+// every row comes back in order with its own icon and status, the silent icons keep the default one
+// once their three tries have run out on the service's clock, and the call runs on a few threads
+// whatever the number of rows.
+TEST_F(CatalogueTest, AHostileManifestOfThousandsOfSlowIconsComesBackWholeOnAFewThreads) {
+  constexpr int kSlow = 2000, kSilent = 12;
+  // A host that takes connections into its queue and never answers: no TLS handshake, no reply.
+  kelvra::testing::LoopbackListener silentHost;
+  ASSERT_NE(silentHost.Port(), 0);
+  std::vector<Json> entries;
+  std::vector<std::string> names;
+  for (int i = 0; i < kSlow; ++i) {
+    names.push_back("App " + std::to_string(i));
+    entries.push_back(Entry(names.back(), machine.ServeOddFile(names.back(), SimulatedMachine::OddFile::kSlow)));
+  }
+  for (int i = 0; i < kSilent; ++i) {
+    names.push_back("Silent " + std::to_string(i));
+    entries.push_back(Entry(names.back(), "https://127.0.0.1:" + std::to_string(silentHost.Port()) + "/" +
+                                              std::to_string(i) + ".png"));
+  }
+  machine.SetManifest(Manifest(entries));
+  auto service = machine.NewService();
+  auto slowRequests = [&] {
+    int n = 0;
+    for (int i = 0; i < kSlow; ++i) n += machine.FileRequests(names[i]);
+    return n;
+  };
+
+  // One request served first: the server makes its threads before it takes its first connection,
+  // so none of them is counted as the call's.
+  ASSERT_TRUE(machine.Parts().machine.httpClient->Fetch(machine.Parts().context,
+                                                        platform::HttpRequest{.url = machine.ServeFile("warm-up", "x")}));
+  ThreadPeak peak;
+  std::promise<void> go;
+  std::future<AvailableApps> answer = std::async(std::launch::async, [&, ready = go.get_future()]() mutable {
+    ready.wait();
+    return service->GetAvailableApps();
+  });
+  const int threadsBefore = ThreadCount();  // the call's own thread included
+  go.set_value();
+
+  // Every slow icon is asked for and answered before the clock moves, so none runs out of time;
+  // then the clock runs until the silent icons' tries have all run out.
+  ASSERT_TRUE(machine.server().WaitForRequests(2 + kSlow, 60s)) << "the warm-up, the manifest and every slow icon";
+  std::this_thread::sleep_for(10 * SimulatedMachine::kSlowFileDelay);
+  for (int steps = 0; answer.wait_for(20ms) != std::future_status::ready; ++steps) {
+    ASSERT_LT(steps, 1000) << "the list never came";
+    machine.clock->Advance(IconFetchLimits{}.timeout);
+  }
+  const AvailableApps list = answer.get();
+  const int extraThreads = peak.Peak() - threadsBefore;
+
+  ASSERT_EQ(Names(list), names);
+  for (int i = 0; i < kSlow + kSilent; ++i) {
+    const AvailableApp& row = (*list.apps)[i];
+    SCOPED_TRACE(row.appName);
+    EXPECT_EQ(row.iconSrc, i < kSlow ? DataURI("slow icon " + row.appName) : DefaultIconDataURI());
+    ASSERT_NE(row.appInstallationStatus, nullptr);
+    EXPECT_EQ(row.appInstallationStatus->Get().nextVersion, "v2.0.0");
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(slowRequests(), kSlow) << "a slow icon needed a second try";
+  EXPECT_EQ(LinesWith(log, "Error downloading thumbnail -- error: "), kIconTries * kSilent);
+  // The installed-state threads and the sampler, not a thread per row.
+  EXPECT_LE(extraThreads, 8) << "threads at the peak beyond the " << threadsBefore << " before the call";
 }
 
 }  // namespace

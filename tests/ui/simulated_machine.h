@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "platform/http.h"
 #include "support/fake_clock.h"
 #include "channels/online.h"
 #include "installer_utils/artifact_digest.h"
@@ -98,8 +99,11 @@ class SimulatedMachine {
     }
     SetFaults(nlohmann::json::object());
     // A kept-alive connection holds a server thread until it idles out, so a catalogue of many
-    // icons needs as many threads as it opens connections, or its requests wait seconds in line.
-    server_.server().new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // icons needs as many threads as it opens connections (the icon client's bound on its open
+    // connections, and a few more), or its requests wait seconds in line.
+    server_.server().new_task_queue = [] {
+      return new httplib::ThreadPool(platform::BatchOptions{}.max_connections + 16);
+    };
     server_.server().Post("/api/v3/getDesktopInstallerManifest",
                           [this](const httplib::Request& req, httplib::Response& res) {
                             std::lock_guard lk(mu_);
@@ -116,7 +120,7 @@ class SimulatedMachine {
       ++fileRequests_[name];
       if (auto odd = oddFiles_.find(name); odd != oddFiles_.end()) {
         lk.unlock();
-        serveOddFile(odd->second, res);
+        serveOddFile(odd->second, name, res);
         return;
       }
       auto it = files_.find(name);
@@ -170,7 +174,9 @@ class SimulatedMachine {
   enum class OddFile {
     kHanging,  // never answers (until the server stops)
     kEndless,  // answers 200 with a body that never ends
+    kSlow,     // answers 200 with "slow icon <name>" after kSlowFileDelay
   };
+  static constexpr auto kSlowFileDelay = std::chrono::milliseconds(50);
   // Serves `kind` at "/files/<name>"; returns its URL.
   std::string ServeOddFile(const std::string& name, OddFile kind) {
     std::lock_guard lk(mu_);
@@ -252,7 +258,12 @@ class SimulatedMachine {
   }
 
  private:
-  void serveOddFile(OddFile kind, httplib::Response& res) {
+  void serveOddFile(OddFile kind, const std::string& name, httplib::Response& res) {
+    if (kind == OddFile::kSlow) {
+      server_.WaitForStop(kSlowFileDelay);
+      res.set_content("slow icon " + name, "image/png");
+      return;
+    }
     if (kind == OddFile::kHanging) {
       server_.WaitForStop(std::chrono::seconds(60));
       res.status = 503;

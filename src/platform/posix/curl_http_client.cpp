@@ -10,12 +10,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <list>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -551,16 +555,12 @@ Error CurlFailure(CURL* easy, const Transfer& t, CURLcode result, const char* er
 
 // The exchange's result from what the transfer saw and how driving it ended. A sink's own error and a
 // body cut short come back as they are; every other failure names the request.
-base::Status MapResult(const HttpRequest& req, const Transfer& t, const PerformOutcome& outcome,
-                       TransferHandles& handles, const char* errbuf, const TargetUrl& target,
-                       std::chrono::milliseconds stall_timeout) {
+base::Status MapResult(const HttpRequest& req, const Transfer& t, const PerformOutcome& outcome, CURL* easy,
+                       const char* errbuf, const TargetUrl& target, std::chrono::milliseconds stall_timeout) {
   if (t.sink_error) return base::Fail(t.sink_error);
   if (t.redirect_error) return UrlFailure(req, t.redirect_error);
   if (t.ctx_error) return UrlFailure(req, t.ctx_error);
-  if (outcome.multi_error) {
-    handles.MarkBroken();
-    return UrlFailure(req, outcome.multi_error);
-  }
+  if (outcome.multi_error) return UrlFailure(req, outcome.multi_error);
   if (outcome.stalled)
     return UrlFailure(req, base::Make<platform::TimeoutError>(
                                std::string(t.head_delivered ? "timeout while reading the response body"
@@ -572,7 +572,7 @@ base::Status MapResult(const HttpRequest& req, const Transfer& t, const PerformO
   }
   // A reply that ends before its announced length, or mid-chunk, is cut off.
   if (outcome.result == CURLE_PARTIAL_FILE && t.head_delivered) return base::Fail(platform::ErrUnexpectedEof);
-  return UrlFailure(req, CurlFailure(handles.easy(), t, outcome.result, errbuf, target));
+  return UrlFailure(req, CurlFailure(easy, t, outcome.result, errbuf, target));
 }
 
 class CurlHttpClient final : public HttpClient {
@@ -580,8 +580,11 @@ class CurlHttpClient final : public HttpClient {
   explicit CurlHttpClient(HttpClientOptions options) : options_(options) {}
 
   base::Status Exchange(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink) override;
+  void ExchangeBatch(BatchQueue& queue, const BatchOptions& options) override;
 
  private:
+  class BatchLoop;
+
   HttpClientOptions options_;
   SharedState shared_;  // declared first: the pooled connections go before the share they used
   MultiPool multis_;
@@ -604,7 +607,192 @@ base::Status CurlHttpClient::Exchange(const base::Context& ctx, const HttpReques
 
   if (base::Status added = handles.Add(); !added) return UrlFailure(req, added.error());
   const PerformOutcome outcome = Perform(handles.multi(), easy, t, options_.stall_timeout);
-  return MapResult(req, t, outcome, handles, errbuf, *target, options_.stall_timeout);
+  if (outcome.multi_error) handles.MarkBroken();
+  return MapResult(req, t, outcome, easy, errbuf, *target, options_.stall_timeout);
+}
+
+// The tries of one batch, all driven by one multi handle on the calling thread. Transfers to one
+// origin share connections: HTTP/2 streams on one connection where an https server offers it,
+// kept-alive HTTP/1.1 connections otherwise. The multi handle and its connections are the batch's own and are closed
+// when it ends; DNS answers and TLS sessions come from the client's share as for single requests.
+class CurlHttpClient::BatchLoop {
+ public:
+  BatchLoop(CurlHttpClient& client, BatchQueue& queue, std::size_t max_connections)
+      : client_(client), queue_(queue), max_connections_(max_connections) {}
+  BatchLoop(const BatchLoop&) = delete;
+  BatchLoop& operator=(const BatchLoop&) = delete;
+  // Run hands every try back before it returns; this releases what an exception left behind.
+  ~BatchLoop() {
+    for (Live& entry : live_) {
+      entry.wake.reset();
+      curl_multi_remove_handle(multi_, entry.easy);
+      curl_easy_cleanup(entry.easy);
+    }
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+
+  void Run(std::size_t max_live) {
+    for (;;) {
+      while (live_.size() < max_live) {
+        BatchTry* attempt = queue_.Take();
+        if (!attempt) break;
+        if (base::Status started = Start(attempt); !started) queue_.Finish(attempt, std::move(started));
+      }
+      if (live_.empty()) return;
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi_, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        const CURLcode result = msg->data.result;
+        void* entry = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &entry);
+        End(static_cast<Live*>(entry)->self, {.result = result});
+      }
+      if (mc == CURLM_OK) mc = Watch();
+      if (mc != CURLM_OK) Restart(mc);
+    }
+  }
+
+ private:
+  // One transfer in flight and what it has seen.
+  struct Live {
+    Live(BatchTry* a, CURL* e, TargetUrl tu, HeaderList lines, bool secure_only, int max_redirects)
+        : attempt(a), easy(e), target(std::move(tu)), header_lines(std::move(lines)),
+          t{a->ctx, a->sink, e, a->request->method, max_redirects > 0, secure_only},
+          last_activity(std::chrono::steady_clock::now()) {}
+    BatchTry* attempt;
+    CURL* easy;  // owned: cleaned up when the transfer ends
+    TargetUrl target;
+    HeaderList header_lines;
+    Transfer t;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    Activity seen;
+    std::chrono::steady_clock::time_point last_activity;
+    // A cancelled try wakes the poll at once rather than at its next interval.
+    std::optional<std::stop_callback<std::function<void()>>> wake;
+    std::list<Live>::iterator self;
+  };
+
+  // The multi handle, made on first use (and again after one failed).
+  CURLM* Multi() {
+    if (!multi_ && (multi_ = curl_multi_init())) {
+      curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+      curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(max_connections_));
+      // Every live try may ride one connection when the server allows as many streams.
+      curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS, 1000L);
+    }
+    return multi_;
+  }
+
+  base::Status Start(BatchTry* attempt) {
+    const HttpRequest& req = *attempt->request;
+    try {
+      auto target = ParseTargetUrl(req.url);
+      if (!target) return UrlFailure(req, target.error());
+      auto header_lines = RequestHeaderLines(req.headers);
+      if (!header_lines) return UrlFailure(req, header_lines.error());
+      if (base::Status init = GlobalInit(); !init) return UrlFailure(req, init.error());
+      CURLM* multi = Multi();
+      CURL* easy = multi ? curl_easy_init() : nullptr;
+      if (!easy) return UrlFailure(req, base::New("cannot start an HTTP transfer"));
+      const bool secure_only = target->secure;
+      Live* entry = nullptr;
+      try {
+        entry = &live_.emplace_back(attempt, easy, std::move(*target), std::move(*header_lines), secure_only,
+                                    client_.options_.max_redirects);
+      } catch (...) {
+        curl_easy_cleanup(easy);
+        throw;
+      }
+      entry->self = std::prev(live_.end());
+      PrepareHandle(easy, req, client_.options_, client_.shared_.get(), entry->header_lines.get(), entry->t,
+                    entry->errbuf);
+      SetMethodAndBody(easy, req);
+      curl_easy_setopt(easy, CURLOPT_PRIVATE, entry);
+      // Over TLS the handshake tells whether the server multiplexes; until then a transfer waits for
+      // the connection being opened rather than opening its own. Plain http is never multiplexed
+      // here, and waiting there would hold each transfer until the previous reply.
+      if (secure_only) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+      // Thousands of small replies: curl's own 16 KiB receive buffer rather than the large one that
+      // single downloads use, since every live try holds one.
+      curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE));
+      if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
+        curl_easy_cleanup(easy);
+        live_.erase(entry->self);
+        return UrlFailure(req, base::New(std::string("cannot start an HTTP transfer: ") + curl_multi_strerror(mc)));
+      }
+      entry->wake.emplace(attempt->ctx.StopToken(), std::function<void()>([this, multi] {
+                            cancelled_.store(true);
+                            curl_multi_wakeup(multi);
+                          }));
+      return {};
+    } catch (const std::bad_alloc&) {
+      return UrlFailure(req, base::New("out of memory"));
+    }
+  }
+
+  // Ends the transfers whose context ended or whose peer stalled, then waits for the next event, a
+  // wake-up or the poll interval. The live transfers are looked over once per interval, or at once
+  // after a cancellation, not on every event: deadlines on the context's clock are noticed at the
+  // interval.
+  CURLMcode Watch() {
+    const auto stall_timeout = client_.options_.stall_timeout;
+    const auto now = std::chrono::steady_clock::now();
+    const bool due = now - last_sweep_ >= std::chrono::milliseconds(kPollIntervalMs);
+    if (!cancelled_.exchange(false) && !due) return curl_multi_poll(multi_, nullptr, 0, kPollIntervalMs, nullptr);
+    last_sweep_ = now;
+    for (auto it = live_.begin(); it != live_.end();) {
+      auto next = std::next(it);
+      if (Error e = it->t.ctx.Err()) {
+        it->t.ctx_error = std::move(e);
+        End(it, {});
+      } else if (stall_timeout.count() > 0) {
+        if (Activity a = ActivityOf(it->easy); a != it->seen) {
+          it->seen = a;
+          it->last_activity = now;
+        } else if (now - it->last_activity >= stall_timeout) {
+          End(it, {.stalled = true});
+        }
+      }
+      it = next;
+    }
+    if (live_.empty()) return CURLM_OK;
+    return curl_multi_poll(multi_, nullptr, 0, kPollIntervalMs, nullptr);
+  }
+
+  // The multi handle failed: its transfers fail with its error, and the next ones get a new one.
+  void Restart(CURLMcode mc) {
+    const Error failure = base::New(curl_multi_strerror(mc));
+    while (!live_.empty()) End(live_.begin(), {.multi_error = failure});
+    curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+  }
+
+  // Releases the transfer and hands its try back with the exchange's result.
+  void End(std::list<Live>::iterator it, const PerformOutcome& outcome) {
+    BatchTry* attempt = it->attempt;
+    it->wake.reset();
+    base::Status status = MapResult(*attempt->request, it->t, outcome, it->easy, it->errbuf, it->target,
+                                    client_.options_.stall_timeout);
+    curl_multi_remove_handle(multi_, it->easy);
+    curl_easy_cleanup(it->easy);
+    live_.erase(it);
+    queue_.Finish(attempt, std::move(status));
+  }
+
+  CurlHttpClient& client_;
+  BatchQueue& queue_;
+  const std::size_t max_connections_;
+  CURLM* multi_ = nullptr;
+  std::atomic<bool> cancelled_{false};  // a live try's context was cancelled since the last sweep
+  std::chrono::steady_clock::time_point last_sweep_{};
+  std::list<Live> live_;
+};
+
+void CurlHttpClient::ExchangeBatch(BatchQueue& queue, const BatchOptions& options) {
+  BatchLoop loop(*this, queue, options.max_connections);
+  loop.Run(options.max_live);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // the request handle, which abandons whatever call is pending. The state the callbacks touch is shared
 // with them and lives until the handle's closing notice, so a late callback never reaches freed memory.
 // Redirects are followed here, hop by hop, so each target is checked before anything is sent to it.
-// Connections are pooled by the client's WinHTTP session and reused across its requests.
+// Connections are pooled by the client's WinHTTP session and reused across its requests. A batch
+// (FetchAllLimited) runs on the base client's small pool of threads, each exchange as above.
 #include <winsock2.h>  // before windows.h, for the proxy rules
 #include <windows.h>
 #include <winhttp.h>
