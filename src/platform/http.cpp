@@ -177,8 +177,10 @@ class HttpClient::BatchRun final : public HttpClient::BatchQueue {
     return &attempt;
   }
 
+  // Once the context has ended no request runs again, whatever the caller asks: it would only fail
+  // its checks again.
   void Report(std::size_t index, base::Result<LimitedResponse> result) {
-    if (on_done_(index, std::move(result))) waiting_.push_front(index);
+    if (on_done_(index, std::move(result)) && !ctx_.Done()) waiting_.push_front(index);
   }
 
   const base::Context& ctx_;

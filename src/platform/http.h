@@ -83,7 +83,7 @@ struct BatchOptions {
 
 // Told of each ended try of a batch: the index of its request and what FetchLimited would have
 // returned for it. Returning true runs that request once more, in the same batch, ahead of the
-// requests that have not started yet. Calls never overlap.
+// requests that have not started yet (unless the batch's context has ended). Calls never overlap.
 using BatchDone = std::function<bool(std::size_t index, base::Result<LimitedResponse> result)>;
 
 class HttpClient {
