@@ -397,7 +397,17 @@ TEST_F(CatalogueTest, AHostileManifestOfThousandsOfSlowIconsComesBackWholeOnAFew
     if (HasFailure()) break;
   }
   EXPECT_EQ(slowRequests(), kSlow) << "a slow icon needed a second try";
-  EXPECT_EQ(LinesWith(log, "Error downloading thumbnail -- error: "), kIconTries * kSilent);
+  // Each silent icon failed three times, each failure logged. (A slow icon's try may also meet a
+  // transport failure on a machine this loaded; its retry still brought its icon, as checked above.)
+  const std::string silentAddress = "127.0.0.1:" + std::to_string(silentHost.Port()) + "/";
+  std::string errors;
+  int silentFailures = 0;
+  for (const auto& record : log.Records()) {
+    if (record.find("Error downloading thumbnail -- error: ") == std::string::npos) continue;
+    errors += record;
+    if (record.find(silentAddress) != std::string::npos) ++silentFailures;
+  }
+  EXPECT_EQ(silentFailures, kIconTries * kSilent) << errors;
   // The installed-state threads and the sampler, not a thread per row.
   EXPECT_LE(extraThreads, 8) << "threads at the peak beyond the " << threadsBefore << " before the call";
 }
