@@ -36,25 +36,7 @@ std::string IconOfReply(const base::Result<platform::LimitedResponse>& reply, co
   return std::string(kIconDataURIPrefix) + base::EncodeBase64(reply->body);
 }
 
-// One try, its limit counted on the context's clock from now.
-std::string fetchIconOnce(const base::Context& ctx, platform::HttpClient& client, const std::string& url,
-                          const IconFetchLimits& limits) {
-  auto [tryCtx, cancel] = ctx.WithTimeout(limits.timeout);
-  platform::HttpRequest request{.method = "GET", .url = url};
-  auto reply = client.FetchLimited(tryCtx, request, IconBodyLimit(limits));
-  cancel();
-  return IconOfReply(reply, limits);
-}
-
 }  // namespace
-
-std::string fetchIconDataURI(const base::Context& ctx, platform::HttpClient& client, const std::string& url,
-                             const IconFetchLimits& limits) {
-  if (url.empty()) return {};
-  for (int i = 0; i < kIconTries && !ctx.Done(); ++i)
-    if (std::string uri = fetchIconOnce(ctx, client, url, limits); !uri.empty()) return uri;
-  return {};
-}
 
 std::vector<std::string> fetchIconDataURIs(const base::Context& ctx, platform::HttpClient& client,
                                            std::vector<std::string> urls, const IconFetchLimits& limits,

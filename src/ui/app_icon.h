@@ -29,17 +29,12 @@ struct IconFetchLimits {
 inline constexpr int kIconTries = 3;
 inline constexpr std::string_view kIconDataURIPrefix = "data:image/png;base64,";
 
-// The icon at `url` as "data:image/png;base64,..." (whatever the image's real type), or empty when
-// the URL is empty (no request), after three failed tries one after the other, each failure
-// logged, or once `ctx` ends.
-std::string fetchIconDataURI(const base::Context& ctx, platform::HttpClient& client, const std::string& url,
-                             const IconFetchLimits& limits = {});
-
-// fetchIconDataURI for every URL at once, from the calling thread, without a thread per icon: all
-// requests go out together through the client's batch (`window` bounds the tries in flight and the
+// The icon of every URL at once, from the calling thread, without a thread per icon: all requests
+// go out together through the client's batch (`window` bounds the tries in flight and the
 // connections; a failed try goes back into the same batch, up to three tries per icon). Element i of
-// the result is the data URI of urls[i], or empty as fetchIconDataURI gives it. Each failure is
-// logged as there.
+// the result is urls[i]'s icon as "data:image/png;base64,..." (whatever the image's real type), or
+// empty when the URL is empty (no request), after three failed tries, each failure logged, or once
+// `ctx` ends.
 std::vector<std::string> fetchIconDataURIs(const base::Context& ctx, platform::HttpClient& client,
                                            std::vector<std::string> urls, const IconFetchLimits& limits = {},
                                            platform::BatchOptions window = {});

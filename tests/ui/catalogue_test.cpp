@@ -217,10 +217,12 @@ TEST_F(CatalogueTest, AnIconExactlyAtTheSizeLimitIsKeptAndOneByteMoreIsAReadFail
   const IconFetchLimits limits{.maxBytes = 100 << 10};
   auto client = machine.Parts().machine.httpClient;
   const std::string atLimit(limits.maxBytes, 'a');
-  EXPECT_EQ(fetchIconDataURI(machine.Parts().context, *client, machine.ServeFile("at.png", atLimit), limits),
-            DataURI(atLimit));
-  EXPECT_EQ(fetchIconDataURI(machine.Parts().context, *client, machine.ServeFile("over.png", atLimit + "b"), limits),
-            "");
+  const auto icons = fetchIconDataURIs(
+      machine.Parts().context, *client,
+      {machine.ServeFile("at.png", atLimit), machine.ServeFile("over.png", atLimit + "b")}, limits);
+  ASSERT_EQ(icons.size(), 2u);
+  EXPECT_EQ(icons[0], DataURI(atLimit));
+  EXPECT_EQ(icons[1], "");
   EXPECT_EQ(machine.FileRequests("over.png"), 3);
   EXPECT_EQ(LinesWith(log, "Error reading app thumbnail -- returned:icon larger than 102400 bytes\n"), 3);
 }
