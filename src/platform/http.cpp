@@ -4,10 +4,7 @@
 #include <deque>
 #include <exception>
 #include <list>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/gofmt.h"
@@ -38,10 +35,6 @@ base::Status CheckRequest(const base::Context& ctx, const HttpRequest& req, cons
   }
   return {};
 }
-
-// Threads of the default batch runner, the calling thread included: a few exchanges side by side
-// for a host whose client has no event loop to drive many from one thread.
-constexpr std::size_t kBatchThreads = 8;
 
 // Collects one reply within a body limit, as FetchLimited returns it.
 class LimitedReader {
@@ -90,19 +83,6 @@ class LimitedReader {
   bool got_head_ = false, keep_ = false;
   std::size_t received_ = 0;
 };
-
-// An exception escaping a host's exchange, as the failure of that one exchange.
-base::Status FailureOf(std::exception_ptr caught) {
-  try {
-    std::rethrow_exception(caught);
-  } catch (const std::bad_alloc&) {
-    return base::Fail(base::New("out of memory"));
-  } catch (const std::exception& e) {
-    return base::Fail(base::New(e.what()));
-  } catch (...) {
-    return base::Fail(base::New("unknown failure"));
-  }
-}
 
 }  // namespace
 
@@ -193,6 +173,18 @@ class HttpClient::BatchRun final : public HttpClient::BatchQueue {
   std::list<Attempt> live_;          // stable addresses while the host holds them
 };
 
+base::Status HttpClient::FailureOf(std::exception_ptr caught) {
+  try {
+    std::rethrow_exception(caught);
+  } catch (const std::bad_alloc&) {
+    return base::Fail(base::New("out of memory"));
+  } catch (const std::exception& e) {
+    return base::Fail(base::New(e.what()));
+  } catch (...) {
+    return base::Fail(base::New("unknown failure"));
+  }
+}
+
 std::string HttpResponseHead::Header(std::string_view name) const {
   for (const auto& [key, value] : headers)
     if (base::EqualFoldAscii(key, name)) return value;
@@ -222,40 +214,6 @@ void HttpClient::FetchAllLimited(const base::Context& ctx, std::span<const HttpR
   bounded.max_live = std::max<std::size_t>(options.max_live, 1);
   bounded.max_connections = std::max<std::size_t>(options.max_connections, 1);
   ExchangeBatch(run, bounded);
-}
-
-void HttpClient::ExchangeBatch(BatchQueue& queue, const BatchOptions& options) {
-  std::mutex mu;  // the queue is not thread-safe
-  // A worker takes tries until none waits. The worker that hands back a try looks again afterwards,
-  // so a retry that try adds is never left behind when the others have stopped.
-  auto work = [&] {
-    for (;;) {
-      BatchTry* attempt = nullptr;
-      {
-        std::lock_guard lk(mu);
-        attempt = queue.Take();
-      }
-      if (!attempt) return;
-      base::Status status;
-      try {
-        status = Exchange(attempt->ctx, *attempt->request, attempt->sink);
-      } catch (...) {
-        status = FailureOf(std::current_exception());
-      }
-      std::lock_guard lk(mu);
-      queue.Finish(attempt, std::move(status));
-    }
-  };
-  std::vector<std::jthread> helpers;
-  const std::size_t threads = std::min({options.max_live, options.max_connections, kBatchThreads});
-  for (std::size_t i = 1; i < threads; ++i) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // the threads already started, and this one, do the work
-    }
-  }
-  work();
 }
 
 base::Result<HttpResponse> HttpClient::Fetch(const base::Context& ctx, const HttpRequest& req, std::size_t max_body) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -140,10 +141,12 @@ class HttpClient {
    protected:
     ~BatchQueue() = default;
   };
-  // Runs the queue's tries, at most `options.max_live` at once, until none waits or runs. This
-  // default runs them with Exchange on a small pool of threads (the calling thread among them); a
-  // host whose client has an event loop of its own drives them all from the calling thread instead.
-  virtual void ExchangeBatch(BatchQueue& queue, const BatchOptions& options);
+  // Runs the queue's tries, at most `options.max_live` at once, until none waits or runs: every host's
+  // client drives them all from the calling thread through its own event loop, without a thread per try.
+  virtual void ExchangeBatch(BatchQueue& queue, const BatchOptions& options) = 0;
+
+  // An exception thrown while running one exchange (out of memory, mostly), as that exchange's failure.
+  static base::Status FailureOf(std::exception_ptr caught);
 
  private:
   class BatchRun;

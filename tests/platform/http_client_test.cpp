@@ -205,6 +205,11 @@ class HttpClientTest : public ::testing::Test {
     });
     // Answers with the request target exactly as it came in the request line.
     s.Get("/target/.*", [](const http::Request& req, http::Response& res) { res.set_content(req.target, "text/plain"); });
+#ifndef _WIN32
+    // Room for every request of a batch held at the server at once (the Windows server runs a thread
+    // per connection).
+    s.new_task_queue = [] { return new httplib::ThreadPool(32); };
+#endif
     ASSERT_TRUE(server_.Start());
   }
 
@@ -866,33 +871,13 @@ struct BatchCase {
 };
 
 // Requests that are held by the server until `kGateWidth` of them have arrived: they all succeed
-// only if the client has them in flight at the same time.
-constexpr int kGateWidth = 4;
+// only if the client has them in flight at the same time, more of them than a small pool of threads
+// would run.
+constexpr int kGateWidth = 16;
 
-// The host's exchanges behind the base client's own batch runner (a small pool of threads, what a
-// host without an event loop of its own uses), so that runner is held to the same contract here.
-class PooledBatchClient final : public HttpClient {
- public:
-  explicit PooledBatchClient(std::shared_ptr<HttpClient> host) : host_(std::move(host)) {}
-
+// A batch of the host's client.
+class HttpClientBatchTest : public HttpClientTest {
  protected:
-  base::Status Exchange(const Context& ctx, const HttpRequest& req, const HttpSink& sink) override {
-    return host_->Stream(ctx, req, sink);
-  }
-
- private:
-  std::shared_ptr<HttpClient> host_;
-};
-
-// Runs with the host's client, and with the base client's pool in front of it.
-class HttpClientBatchTest : public HttpClientTest, public ::testing::WithParamInterface<bool> {
- protected:
-  static std::shared_ptr<HttpClient> NewClient() {
-    auto host = NewHttpClient();
-    if (!GetParam()) return host;
-    return std::make_shared<PooledBatchClient>(std::move(host));
-  }
-
   void SetUp() override {
     HttpClientTest::SetUp();
     server_.server().Get("/gate", [this](const http::Request&, http::Response& res) {
@@ -929,7 +914,7 @@ class HttpClientBatchTest : public HttpClientTest, public ::testing::WithParamIn
 // Held requests, good replies, a refused connection, a reply cut at the limit, a request the checks
 // refuse and a URL that must be encoded, all in one batch: each is reported once, as FetchLimited
 // reports it, and the held ones prove that the requests were in flight together.
-TEST_P(HttpClientBatchTest, RunsTheRequestsTogetherAndReportsEachAsFetchLimitedWould) {
+TEST_F(HttpClientBatchTest, RunsTheRequestsTogetherAndReportsEachAsFetchLimitedWould) {
   const int closed_port = testing::ClosedLoopbackPort();
   ASSERT_NE(closed_port, 0);
   std::vector<BatchCase> cases;
@@ -949,8 +934,8 @@ TEST_P(HttpClientBatchTest, RunsTheRequestsTogetherAndReportsEachAsFetchLimitedW
     requests.back().method = c.method;
   }
   const BodyLimit limit{.max_bytes = 64, .keep = [](int status) { return status == 200; }};
-  auto client = NewClient();
-  const auto reports = RunBatch(*client, Context::Background(), requests, limit, BatchOptions{.max_live = 16});
+  auto client = NewHttpClient();
+  const auto reports = RunBatch(*client, Context::Background(), requests, limit, BatchOptions{.max_live = 32});
 
   ASSERT_EQ(reports.size(), cases.size());
   std::vector<int> seen(cases.size(), 0);
@@ -977,10 +962,10 @@ TEST_P(HttpClientBatchTest, RunsTheRequestsTogetherAndReportsEachAsFetchLimitedW
 
 // Cancelling the context ends the tries in flight at once; requests still waiting are reported
 // failed without being sent.
-TEST_P(HttpClientBatchTest, CancellingTheContextEndsTheTriesInFlightAndSendsNoMore) {
+TEST_F(HttpClientBatchTest, CancellingTheContextEndsTheTriesInFlightAndSendsNoMore) {
   auto [ctx, cancel] = Context::Background().WithCancel();
   const std::vector<HttpRequest> requests(5, Get(server_.Url("/hang")));
-  auto client = NewClient();
+  auto client = NewHttpClient();
   const Context batch_ctx = ctx;
   auto reports = std::async(std::launch::async, [&] {
     return RunBatch(*client, batch_ctx, requests, BodyLimit{}, BatchOptions{.max_live = 2});
@@ -1003,11 +988,11 @@ TEST_P(HttpClientBatchTest, CancellingTheContextEndsTheTriesInFlightAndSendsNoMo
 
 // A try runs for its own limit on the context's clock, counted from when it starts; asking for the
 // request again runs a second try in the same batch, with a limit of its own.
-TEST_P(HttpClientBatchTest, EachTryHasItsOwnLimitOnTheContextsClockAndCanBeRunAgain) {
+TEST_F(HttpClientBatchTest, EachTryHasItsOwnLimitOnTheContextsClockAndCanBeRunAgain) {
   auto clock = std::make_shared<base::FakeClock>();
   const Context ctx = Context::Background(clock);
   const std::vector<HttpRequest> requests{Get(server_.Url("/hang"))};
-  auto client = NewClient();
+  auto client = NewHttpClient();
   std::atomic<int> reported{0};
   std::vector<Report> got;
   auto done = std::async(std::launch::async, [&] {
@@ -1040,8 +1025,6 @@ TEST_P(HttpClientBatchTest, EachTryHasItsOwnLimitOnTheContextsClockAndCanBeRunAg
   EXPECT_EQ(server_.Requests(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, HttpClientBatchTest, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "BaseClientsPool" : "HostsClient"); });
 
 // ---- Proxies from the environment ----
 

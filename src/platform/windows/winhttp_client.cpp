@@ -1,12 +1,13 @@
-// The HTTP client of the Windows host, over WinHTTP in asynchronous mode. Every call is issued from the
-// requesting thread and its completion arrives through the request handle's status callback, so the
-// requesting thread waits in short slices and can end the exchange at once when the context is
-// cancelled, its deadline passes, the whole-exchange limit passes or the peer stalls: it then closes
-// the request handle, which abandons whatever call is pending. The state the callbacks touch is shared
-// with them and lives until the handle's closing notice, so a late callback never reaches freed memory.
-// Redirects are followed here, hop by hop, so each target is checked before anything is sent to it.
-// Connections are pooled by the client's WinHTTP session and reused across its requests. A batch
-// (FetchAllLimited) runs on the base client's small pool of threads, each exchange as above.
+// The HTTP client of the Windows host, over WinHTTP in asynchronous mode. Every call returns at once
+// and its completion arrives as a notice from the request handle's status callback. One thread drives
+// the exchanges it runs, a single one or a whole batch: it advances each exchange as its notices
+// arrive and, between them, ends any exchange whose context was cancelled, whose deadline or
+// whole-exchange limit passed or whose peer stalled, by closing its request handle, which abandons
+// whatever call is pending. So a batch has all its requests in flight without a thread of its own for
+// each. The state the callbacks touch lives until the handle's closing notice, so a late callback
+// never reaches freed memory. Redirects are followed here, hop by hop, so each target is checked
+// before anything is sent to it. Connections are pooled by the client's WinHTTP session and reused
+// across its requests, over HTTP/2 where the server offers it.
 #include <winsock2.h>  // before windows.h, for the proxy rules
 #include <windows.h>
 #include <winhttp.h>
@@ -19,11 +20,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <exception>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/gofmt.h"
@@ -41,7 +46,7 @@ using namespace std::chrono_literals;
 using base::Error;
 using SteadyClock = std::chrono::steady_clock;
 
-// How often a waiting request looks at its context and its limits.
+// How often the driving thread looks at its exchanges' contexts and limits while notices are few.
 constexpr auto kPollInterval = 50ms;
 // The most body bytes read from WinHTTP at a time and handed to the sink in one chunk.
 constexpr DWORD kReadBufferBytes = 512 * 1024;
@@ -165,177 +170,135 @@ std::string MethodAfterRedirect(const std::string& method, int status) {
   return method;
 }
 
-// What the status callbacks of one request handle report. WinHTTP's threads may call in after the
-// requesting thread has given up, so the callback holds a reference until the handle's closing notice.
-struct Pending {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool completed = false;     // the call issued last has completed (or failed)
-  DWORD completion = 0;       // the WINHTTP_CALLBACK_STATUS_* that ended it
-  DWORD bytes = 0;            // bytes available or read
-  DWORD error = 0;            // the failure of a REQUEST_ERROR
-  DWORD secure_failure = 0;   // why the server's certificate was refused
-  std::uint64_t activity = 0;  // notices of bytes moving either way
-  std::string body;           // the request body, read by WinHTTP while it sends
-  std::vector<char> buffer;   // where body reads land
+// What a request handle's status callback tells the thread that drives the exchanges.
+struct Notice {
+  std::uint64_t transfer = 0;  // the exchange the handle serves
+  std::uint32_t hop = 0;       // which of its hops; a notice of an earlier hop is stale
+  DWORD status = 0;            // the WINHTTP_CALLBACK_STATUS_* reported
+  DWORD value = 0;             // bytes available or read, a REQUEST_ERROR's error, a SECURE_FAILURE's flags
+};
+
+// Notices posted by WinHTTP's threads, collected by the driving thread. Every request handle's
+// callback state holds a reference, so a callback that comes after the driver has gone still has
+// somewhere to post.
+class Mailbox {
+ public:
+  void Post(const Notice& notice) {
+    {
+      std::lock_guard lk(mu_);
+      notices_.push_back(notice);
+    }
+    cv_.notify_one();
+  }
+
+  // Waits up to `wait` for a notice, then moves every waiting one into `out`.
+  void Collect(std::chrono::milliseconds wait, std::vector<Notice>& out) {
+    out.clear();
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, wait, [this] { return !notices_.empty(); });
+    out.swap(notices_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Notice> notices_;
+};
+
+// What a request handle's callbacks reach: where notices go and the memory WinHTTP reads and writes
+// while a call is pending. Lives until the handle's closing notice, so a late callback never reaches
+// freed memory.
+struct HandleState {
+  std::shared_ptr<Mailbox> mailbox;
+  std::uint64_t transfer = 0;
+  std::uint32_t hop = 0;
+  std::string body;          // the request body, read by WinHTTP while it sends
+  std::vector<char> buffer;  // where body reads land
 };
 
 void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD info_length) {
-  auto* keep = reinterpret_cast<std::shared_ptr<Pending>*>(context);
-  if (!keep) return;
+  auto* state = reinterpret_cast<HandleState*>(context);
+  if (!state) return;
   if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {  // the last notice of this handle
-    delete keep;
+    delete state;
     return;
   }
-  Pending& p = **keep;
-  {
-    std::lock_guard lk(p.mu);
-    switch (status) {
-      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-        p.completed = true;
-        p.completion = status;
-        break;
-      case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-        p.completed = true;
-        p.completion = status;
-        p.bytes = info ? *static_cast<DWORD*>(info) : 0;
-        break;
-      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-        p.completed = true;
-        p.completion = status;
-        p.bytes = info_length;
-        break;
-      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-        p.completed = true;
-        p.completion = status;
-        p.error = info ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
-        break;
-      case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
-        p.secure_failure = info ? *static_cast<DWORD*>(info) : 0;
-        break;
-      case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
-      case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
-      case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
-        ++p.activity;
-        break;
-      default:
-        return;
-    }
+  Notice notice{.transfer = state->transfer, .hop = state->hop, .status = status, .value = 0};
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      notice.value = info ? *static_cast<DWORD*>(info) : 0;
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      notice.value = info_length;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      notice.value = info ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
+      break;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+    case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+    case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
+      break;
+    default:
+      return;
   }
-  p.cv.notify_all();
+  try {
+    state->mailbox->Post(notice);
+  } catch (...) {
+    // Out of memory on WinHTTP's thread: the notice is lost and its exchange ends at its stall limit.
+  }
 }
 
-// A request handle with its callback state. Closing the handle abandons a pending call.
+// A request handle with its callback installed. Closing the handle abandons a pending call.
 class Request {
  public:
-  // Opens a request for `target` on `connect`, with its callback installed.
-  static base::Result<std::unique_ptr<Request>> Open(HINTERNET connect, const std::string& method,
-                                                                   const Target& target) {
+  static base::Result<std::unique_ptr<Request>> Open(HINTERNET connect, const std::string& method, const Target& target,
+                                                     std::shared_ptr<Mailbox> mailbox, std::uint64_t transfer,
+                                                     std::uint32_t hop) {
     HINTERNET h = WinHttpOpenRequest(connect, ToWide(method).c_str(), target.object.c_str(), nullptr,
                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                      target.secure() ? WINHTTP_FLAG_SECURE : 0);
     if (!h) return base::Fail(base::Make<WinHttpError>(GetLastError()));
-    auto pending = std::make_shared<Pending>();
-    auto* keep = new std::shared_ptr<Pending>(pending);
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(keep);
+    std::unique_ptr<HandleState> state;
+    try {
+      state = std::make_unique<HandleState>();
+    } catch (...) {
+      WinHttpCloseHandle(h);
+      throw;
+    }
+    state->mailbox = std::move(mailbox);
+    state->transfer = transfer;
+    state->hop = hop;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state.get());
     const DWORD notices = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
                           WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
                           WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE | WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER;
     if (!WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context)) ||
         WinHttpSetStatusCallback(h, &OnStatus, notices, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       Error error = base::Make<WinHttpError>(GetLastError());
-      WinHttpCloseHandle(h);  // no callback is installed, so the reference is dropped here
-      delete keep;
+      WinHttpCloseHandle(h);  // no callback is installed, so the state is freed here
       return base::Fail(error);
     }
-    return std::unique_ptr<Request>(new Request(h, context, std::move(pending)));
+    return std::unique_ptr<Request>(new Request(h, context, state.release()));  // freed by the closing notice
   }
-  ~Request() { WinHttpCloseHandle(handle_); }  // abandons a pending call
+  ~Request() { WinHttpCloseHandle(handle_); }  // abandons a pending call; the state goes with the handle
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
 
   HINTERNET get() const { return handle_; }
   // The value the callbacks receive; a send names it again, as WinHTTP takes it from there too.
   DWORD_PTR context() const { return context_; }
-  Pending& pending() const { return *pending_; }
+  // Valid until the handle is closed.
+  HandleState& state() const { return *state_; }
 
  private:
-  Request(HINTERNET handle, DWORD_PTR context, std::shared_ptr<Pending> pending)
-      : handle_(handle), context_(context), pending_(std::move(pending)) {}
+  Request(HINTERNET handle, DWORD_PTR context, HandleState* state) : handle_(handle), context_(context), state_(state) {}
 
   HINTERNET handle_;
   DWORD_PTR context_;
-  std::shared_ptr<Pending> pending_;
-};
-
-// Why a wait ended early.
-enum class Interrupt { kNone, kContext, kStall, kTimeout };
-
-// What a completed call reported.
-struct Completion {
-  Interrupt interrupt = Interrupt::kNone;
-  DWORD status = 0;
-  DWORD bytes = 0;
-  DWORD error = 0;
-};
-
-// The limits of one exchange across all its hops, and the waits that enforce them.
-class Limits {
- public:
-  Limits(const base::Context& ctx, std::chrono::milliseconds stall, std::chrono::milliseconds timeout)
-      : ctx_(ctx), stall_(stall), timeout_(timeout), last_activity_(SteadyClock::now()) {
-    if (timeout.count() > 0) deadline_ = last_activity_ + timeout;
-  }
-
-  // Waits for the call issued last on `p`.
-  Completion Await(Pending& p) {
-    std::unique_lock lk(p.mu);
-    for (;;) {
-      const auto now = SteadyClock::now();
-      if (p.activity != seen_activity_) {
-        seen_activity_ = p.activity;
-        last_activity_ = now;
-      }
-      if (p.completed) {
-        p.completed = false;
-        last_activity_ = now;
-        return {Interrupt::kNone, p.completion, p.bytes, p.error};
-      }
-      if (Error e = ctx_.Err()) {
-        ctx_error_ = std::move(e);
-        return {Interrupt::kContext};
-      }
-      if (stall_.count() > 0 && now - last_activity_ >= stall_) return {Interrupt::kStall};
-      if (deadline_ && now >= *deadline_) return {Interrupt::kTimeout};
-      p.cv.wait_for(lk, kPollInterval);
-    }
-  }
-
-  // The error for an interrupted wait, before or after the response head.
-  Error ErrorFor(Interrupt why, bool head_delivered) const {
-    const std::string prefix =
-        head_delivered ? "timeout while reading the response body" : "timeout awaiting response headers";
-    switch (why) {
-      case Interrupt::kContext:
-        return ctx_error_;
-      case Interrupt::kStall:
-        return base::Make<TimeoutError>(prefix + ": no data for " + base::FormatDuration(stall_));
-      case Interrupt::kTimeout:
-        return base::Make<TimeoutError>(prefix + ": no complete response within " + base::FormatDuration(timeout_));
-      case Interrupt::kNone:
-        break;
-    }
-    return {};
-  }
-
- private:
-  const base::Context& ctx_;
-  std::chrono::milliseconds stall_, timeout_;
-  std::optional<SteadyClock::time_point> deadline_;
-  SteadyClock::time_point last_activity_;
-  std::uint64_t seen_activity_ = 0;
-  Error ctx_error_;
+  HandleState* state_;
 };
 
 std::string SecureFailureText(DWORD flags) {
@@ -445,9 +408,17 @@ struct Route {
 class WinHttpClient final : public HttpClient {
  public:
   explicit WinHttpClient(HttpClientOptions options) : options_(options) {}
+
+ protected:
   base::Status Exchange(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink) override;
+  void ExchangeBatch(BatchQueue& queue, const BatchOptions& options) override;
 
  private:
+  class Transfer;
+  class OneTry;
+  // Runs the queue's tries from this thread, at most `max_live` at once, until none waits or runs.
+  void Drive(BatchQueue& queue, std::size_t max_live);
+
   base::Result<Route> RouteTo(const Target& target);
   // The session that sends through `proxy` (empty: direct), made on first use. A session holds the
   // proxy setting itself because not every WinHTTP honours one set on a single request.
@@ -483,6 +454,10 @@ base::Result<HINTERNET> WinHttpClient::SessionFor(const std::wstring& proxy, con
   };
   WinHttpSetTimeouts(session.get(), 0, ms(options_.connect_timeout, 0ms), ms(options_.stall_timeout, 5s),
                      ms(options_.stall_timeout, 5s));
+  // Many requests to one server share a connection where it speaks HTTP/2. A WinHTTP without the
+  // option keeps to HTTP/1.1.
+  DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
+  WinHttpSetOption(session.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof(protocols));
   return session.get();
 }
 
@@ -523,124 +498,341 @@ base::Result<Route> WinHttpClient::RouteTo(const Target& target) {
   return route;
 }
 
-base::Status WinHttpClient::Exchange(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink) {
-  const std::string op = OpName(req.method);
-  auto url_error = [&](Error inner) { return base::Fail(base::Make<UrlError>(op, req.url, std::move(inner))); };
+// One exchange, advanced by its handle's notices on the driving thread: send, receive the head,
+// follow a redirect as a new hop, then read the body in turns of "how much is there" and "read it".
+// Every WinHTTP call it makes returns at once; what it asked for arrives later as a notice.
+class WinHttpClient::Transfer {
+ public:
+  Transfer(WinHttpClient& client, std::shared_ptr<Mailbox> mailbox, std::uint64_t id, const base::Context& ctx,
+           const HttpRequest& req, const HttpSink& sink)
+      : client_(client),
+        mailbox_(std::move(mailbox)),
+        id_(id),
+        ctx_(ctx),
+        sink_(sink),
+        op_(OpName(req.method)),
+        url_(req.url),
+        stall_(client.options_.stall_timeout),
+        timeout_(req.timeout.count() > 0 ? req.timeout : client.options_.timeout),
+        last_activity_(SteadyClock::now()) {
+    if (timeout_.count() > 0) deadline_ = last_activity_ + timeout_;
+    auto first = ParseTarget(req.url);
+    if (!first) {
+      End(UrlFailure(first.error()));
+      return;
+    }
+    secure_only_ = first->secure();  // an https request stays on https
+    hop_ = Hop{req.method, req.body, req.headers, std::move(*first)};
+    StartHop();
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
 
-  auto first = ParseTarget(req.url);
-  if (!first) return url_error(first.error());
+  bool done() const { return result_.has_value(); }
+  base::Status TakeResult() { return std::move(*result_); }
 
-  const bool secure_only = first->secure();  // an https request stays on https
-  Limits limits(ctx, options_.stall_timeout, req.timeout.count() > 0 ? req.timeout : options_.timeout);
-  Hop hop{req.method, req.body, req.headers, std::move(*first)};
+  void OnNotice(const Notice& n) {
+    if (done() || n.hop != hop_number_) return;
+    last_activity_ = SteadyClock::now();
+    switch (n.status) {
+      case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+        secure_failure_ = n.value;
+        return;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        return TransportFailure(n.value);
+      default:
+        break;
+    }
+    HINTERNET h = request_->get();
+    switch (phase_) {
+      case Phase::kSending:
+        if (n.status != WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE) return;
+        phase_ = Phase::kReceiving;
+        if (!WinHttpReceiveResponse(h, nullptr)) TransportFailure(GetLastError());
+        return;
+      case Phase::kReceiving:
+        if (n.status == WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE) OnHead();
+        return;
+      case Phase::kAsking:
+        if (n.status != WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE) return;
+        if (n.value == 0) return Complete();
+        return Read(n.value);
+      case Phase::kReading:
+        if (n.status != WINHTTP_CALLBACK_STATUS_READ_COMPLETE) return;
+        if (n.value == 0) return Complete();
+        received_ += n.value;
+        if (sink_.on_data) {
+          if (base::Status st = sink_.on_data(std::string_view(request_->state().buffer.data(), n.value)); !st)
+            return End(std::move(st));
+        }
+        return AskForData();
+    }
+  }
 
-  for (int redirects = 0;; ++redirects) {
-    const Target& target = hop.target;
-    auto route = RouteTo(target);
-    if (!route) return url_error(route.error());
-    Handle connect(WinHttpConnect(route->session, ToWide(target.host).c_str(), target.port, 0));
-    if (!connect) return url_error(base::Make<WinHttpError>(GetLastError()));
-    auto request = Request::Open(connect.get(), hop.method, target);
-    if (!request) return url_error(request.error());
-    HINTERNET h = (*request)->get();
-    Pending& pending = (*request)->pending();
+  // Ends the exchange when its context has ended, its whole-exchange limit has passed or nothing has
+  // moved for the stall limit.
+  void CheckLimits(SteadyClock::time_point now) {
+    if (done()) return;
+    const std::string prefix =
+        head_delivered_ ? "timeout while reading the response body" : "timeout awaiting response headers";
+    if (Error e = ctx_.Err()) return End(UrlFailure(std::move(e)));
+    if (stall_.count() > 0 && now - last_activity_ >= stall_)
+      return End(UrlFailure(base::Make<TimeoutError>(prefix + ": no data for " + base::FormatDuration(stall_))));
+    if (deadline_ && now >= *deadline_)
+      return End(UrlFailure(
+          base::Make<TimeoutError>(prefix + ": no complete response within " + base::FormatDuration(timeout_))));
+  }
 
-    // Cookies are not kept between requests, and redirects are followed below rather than by WinHTTP.
+  // Ends the exchange with `status`, closing its handles, which abandons a pending call.
+  void End(base::Status status) {
+    if (done()) return;
+    result_ = std::move(status);
+    Close();
+  }
+
+ private:
+  enum class Phase { kSending, kReceiving, kAsking, kReading };
+
+  base::Status UrlFailure(Error inner) const { return base::Fail(base::Make<UrlError>(op_, url_, std::move(inner))); }
+
+  void TransportFailure(DWORD code) {
+    if (code == ERROR_WINHTTP_CONNECTION_ERROR && head_delivered_) return End(base::Fail(ErrUnexpectedEof));
+    End(UrlFailure(TransportError(code, secure_failure_, route_.dial_address, head_delivered_)));
+  }
+
+  void Close() {
+    request_.reset();
+    connect_.reset();
+  }
+
+  // Opens the current hop's request and sends it.
+  void StartHop() {
+    Close();
+    ++hop_number_;
+    secure_failure_ = 0;
+    const Target& target = hop_.target;
+    auto route = client_.RouteTo(target);
+    if (!route) return End(UrlFailure(route.error()));
+    route_ = std::move(*route);
+    connect_.reset(WinHttpConnect(route_.session, ToWide(target.host).c_str(), target.port, 0));
+    if (!connect_) return End(UrlFailure(base::Make<WinHttpError>(GetLastError())));
+    auto request = Request::Open(connect_.get(), hop_.method, target, mailbox_, id_, hop_number_);
+    if (!request) return End(UrlFailure(request.error()));
+    request_ = std::move(*request);
+    HINTERNET h = request_->get();
+
+    // Cookies are not kept between requests, and redirects are followed here rather than by WinHTTP.
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
-    if (!route->proxy_user.empty()) {  // for a proxy that asks who we are
-      const std::wstring user = ToWide(route->proxy_user), password = ToWide(route->proxy_password);
-      WinHttpSetOption(h, WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user.c_str()), static_cast<DWORD>(user.size()));
+    if (!route_.proxy_user.empty()) {  // for a proxy that asks who we are
+      const std::wstring user = ToWide(route_.proxy_user), password = ToWide(route_.proxy_password);
+      WinHttpSetOption(h, WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user.c_str()),
+                       static_cast<DWORD>(user.size()));
       WinHttpSetOption(h, WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(password.c_str()),
                        static_cast<DWORD>(password.size()));
     }
-    auto transport_error = [&](DWORD code, bool head_delivered) -> base::Status {
-      if (code == ERROR_WINHTTP_CONNECTION_ERROR && head_delivered) return base::Fail(ErrUnexpectedEof);
-      return url_error(TransportError(code, pending.secure_failure, route->dial_address, head_delivered));
-    };
-
     std::wstring header_block;
-    for (const auto& [name, value] : hop.headers) header_block += ToWide(name + ": " + value + "\r\n");
+    for (const auto& [name, value] : hop_.headers) header_block += ToWide(name + ": " + value + "\r\n");
     if (!header_block.empty() &&
         !WinHttpAddRequestHeaders(h, header_block.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD))
-      return url_error(base::Make<WinHttpError>(GetLastError()));
+      return End(UrlFailure(base::Make<WinHttpError>(GetLastError())));
 
-    // Sending, then the response head.
-    if (hop.body.size() > MAXDWORD) return url_error(base::New("request body too large"));
-    pending.body = hop.body;
-    const DWORD body_size = static_cast<DWORD>(pending.body.size());
-    if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            body_size ? pending.body.data() : WINHTTP_NO_REQUEST_DATA, body_size, body_size,
-                            (*request)->context()))
-      return transport_error(GetLastError(), false);
-    for (bool receiving : {false, true}) {
-      if (receiving && !WinHttpReceiveResponse(h, nullptr)) return transport_error(GetLastError(), false);
-      Completion c = limits.Await(pending);
-      if (c.interrupt != Interrupt::kNone) return url_error(limits.ErrorFor(c.interrupt, false));
-      if (c.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return transport_error(c.error, false);
-    }
-    auto head = ReadHead(h);
-    if (!head) return url_error(head.error());
+    if (hop_.body.size() > MAXDWORD) return End(UrlFailure(base::New("request body too large")));
+    std::string& body = request_->state().body;
+    body = hop_.body;
+    const DWORD body_size = static_cast<DWORD>(body.size());
+    phase_ = Phase::kSending;
+    if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body_size ? body.data() : WINHTTP_NO_REQUEST_DATA,
+                            body_size, body_size, request_->context()))
+      TransportFailure(GetLastError());
+  }
 
-    // A redirect: checked, then followed as a new hop.
+  // The head has arrived: a redirect is checked and followed as a new hop, a final response goes to
+  // the sink and its body is asked for.
+  void OnHead() {
+    auto head = ReadHead(request_->get());
+    if (!head) return End(UrlFailure(head.error()));
+    const Target& target = hop_.target;
     const std::string location = head->Header("Location");
-    if (options_.max_redirects > 0 && head->status >= 300 && head->status < 400 && head->status != 304 &&
-        !location.empty()) {
-      if (redirects >= options_.max_redirects)
-        return url_error(base::New("stopped after " + std::to_string(options_.max_redirects) + " redirects"));
+    const int max_redirects = client_.options_.max_redirects;
+    if (max_redirects > 0 && head->status >= 300 && head->status < 400 && head->status != 304 && !location.empty()) {
+      if (redirects_ >= max_redirects)
+        return End(UrlFailure(base::New("stopped after " + std::to_string(max_redirects) + " redirects")));
       const std::string refused = "refused redirect to " + base::Quote(location);
       auto next_url = ResolveLocation(target.url, location);
-      if (!next_url) return url_error(base::New(refused + ": not a valid URL"));
+      if (!next_url) return End(UrlFailure(base::New(refused + ": not a valid URL")));
       const std::string next_scheme = SchemeOf(*next_url);
-      if (secure_only && next_scheme != "https") return url_error(base::New(refused + ": an https request stays on https"));
+      if (secure_only_ && next_scheme != "https")
+        return End(UrlFailure(base::New(refused + ": an https request stays on https")));
       if (next_scheme != "http" && next_scheme != "https")
-        return url_error(base::New(refused + ": only http and https are allowed"));
+        return End(UrlFailure(base::New(refused + ": only http and https are allowed")));
       auto next = ParseTarget(*next_url);
-      if (!next) return url_error(base::Wrap(refused, next.error()));
-      if (RedirectResendsBody(hop.method, head->status) && next->Origin() != target.Origin())
-        return url_error(base::New(refused + ": a " + hop.method + " request is not sent again to another origin"));
+      if (!next) return End(UrlFailure(base::Wrap(refused, next.error())));
+      if (RedirectResendsBody(hop_.method, head->status) && next->Origin() != target.Origin())
+        return End(UrlFailure(base::New(refused + ": a " + hop_.method + " request is not sent again to another origin")));
       // Credentials meant for one host do not travel to another.
       if (!EqualFold(next->host, target.host)) {
-        std::erase_if(hop.headers, [](const auto& h) {
+        std::erase_if(hop_.headers, [](const auto& h) {
           return EqualFold(h.first, "Authorization") || EqualFold(h.first, "Cookie");
         });
       }
-      const std::string method = MethodAfterRedirect(hop.method, head->status);
-      if (method != hop.method) hop.body.clear();
-      hop.method = method;
-      hop.target = std::move(*next);
-      continue;
+      const std::string method = MethodAfterRedirect(hop_.method, head->status);
+      if (method != hop_.method) hop_.body.clear();
+      hop_.method = method;
+      hop_.target = std::move(*next);
+      ++redirects_;
+      return StartHop();
     }
 
-    // The final response: its head, then its body as it arrives.
-    if (sink.on_head) {
-      if (base::Status st = sink.on_head(*head); !st) return st;
+    if (sink_.on_head) {
+      if (base::Status st = sink_.on_head(*head); !st) return End(std::move(st));
     }
-    pending.buffer.resize(kReadBufferBytes);
-    std::int64_t received = 0;
-    for (;;) {
-      if (!WinHttpQueryDataAvailable(h, nullptr)) return transport_error(GetLastError(), true);
-      Completion available = limits.Await(pending);
-      if (available.interrupt != Interrupt::kNone) return url_error(limits.ErrorFor(available.interrupt, true));
-      if (available.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return transport_error(available.error, true);
-      if (available.bytes == 0) break;
-      if (!WinHttpReadData(h, pending.buffer.data(), std::min(available.bytes, kReadBufferBytes), nullptr))
-        return transport_error(GetLastError(), true);
-      Completion read = limits.Await(pending);
-      if (read.interrupt != Interrupt::kNone) return url_error(limits.ErrorFor(read.interrupt, true));
-      if (read.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return transport_error(read.error, true);
-      if (read.bytes == 0) break;
-      received += read.bytes;
-      if (sink.on_data) {
-        if (base::Status st = sink.on_data(std::string_view(pending.buffer.data(), read.bytes)); !st) return st;
-      }
-    }
-    // A body that ends before its announced length is cut off. A reply to HEAD, a 204 and a 304
-    // announce a length without a body.
-    const bool bodiless = hop.method == "HEAD" || head->status == 204 || head->status == 304;
-    if (!bodiless && head->content_length && received < *head->content_length) return base::Fail(ErrUnexpectedEof);
-    return {};
+    head_delivered_ = true;
+    // A reply to HEAD, a 204 and a 304 announce a length without a body.
+    bodiless_ = hop_.method == "HEAD" || head->status == 204 || head->status == 304;
+    content_length_ = head->content_length;
+    AskForData();
   }
+
+  void AskForData() {
+    phase_ = Phase::kAsking;
+    if (!WinHttpQueryDataAvailable(request_->get(), nullptr)) TransportFailure(GetLastError());
+  }
+
+  void Read(DWORD available) {
+    const DWORD size = std::min(available, kReadBufferBytes);
+    std::vector<char>& buffer = request_->state().buffer;
+    if (buffer.size() < size) buffer.resize(size);  // no read is pending, so WinHTTP holds no pointer into it
+    phase_ = Phase::kReading;
+    if (!WinHttpReadData(request_->get(), buffer.data(), size, nullptr)) TransportFailure(GetLastError());
+  }
+
+  // The body has ended; one that ends before its announced length is cut off.
+  void Complete() {
+    if (!bodiless_ && content_length_ && received_ < *content_length_) return End(base::Fail(ErrUnexpectedEof));
+    End({});
+  }
+
+  WinHttpClient& client_;
+  const std::shared_ptr<Mailbox> mailbox_;
+  const std::uint64_t id_;
+  const base::Context& ctx_;
+  const HttpSink& sink_;
+  const std::string op_;
+  const std::string url_;  // as the caller sent it, for errors
+  const std::chrono::milliseconds stall_, timeout_;
+  std::optional<SteadyClock::time_point> deadline_;
+  SteadyClock::time_point last_activity_;
+
+  bool secure_only_ = false;
+  Hop hop_;
+  int redirects_ = 0;
+  std::uint32_t hop_number_ = 0;
+  Route route_;
+  Handle connect_;
+  std::unique_ptr<Request> request_;  // declared after the connection: closed before it
+  Phase phase_ = Phase::kSending;
+  DWORD secure_failure_ = 0;  // why the server's certificate was refused
+  bool head_delivered_ = false, bodiless_ = false;
+  std::optional<std::int64_t> content_length_;
+  std::int64_t received_ = 0;
+  std::optional<base::Status> result_;
+};
+
+void WinHttpClient::Drive(BatchQueue& queue, std::size_t max_live) {
+  auto mailbox = std::make_shared<Mailbox>();
+  struct Live {
+    BatchTry* attempt;
+    std::unique_ptr<Transfer> transfer;
+  };
+  std::unordered_map<std::uint64_t, Live> live;
+  std::uint64_t next_id = 0;
+  // A failure thrown while advancing an exchange (memory, mostly) ends that exchange alone.
+  auto guarded = [](Transfer& t, auto&& step) {
+    try {
+      step();
+    } catch (...) {
+      t.End(FailureOf(std::current_exception()));
+    }
+  };
+  auto finish = [&](auto it) {
+    BatchTry* attempt = it->second.attempt;
+    base::Status status = it->second.transfer->TakeResult();
+    live.erase(it);  // its handles closed before the caller hears of it
+    queue.Finish(attempt, std::move(status));
+  };
+  std::vector<Notice> notices;
+  std::vector<std::uint64_t> touched;
+  auto last_sweep = SteadyClock::now();
+  for (;;) {
+    while (live.size() < max_live) {
+      BatchTry* attempt = queue.Take();
+      if (!attempt) break;
+      const std::uint64_t id = ++next_id;
+      std::unique_ptr<Transfer> transfer;
+      try {
+        transfer = std::make_unique<Transfer>(*this, mailbox, id, attempt->ctx, *attempt->request, attempt->sink);
+      } catch (...) {
+        queue.Finish(attempt, FailureOf(std::current_exception()));
+        continue;
+      }
+      if (transfer->done()) {
+        queue.Finish(attempt, transfer->TakeResult());
+        continue;
+      }
+      live.emplace(id, Live{attempt, std::move(transfer)});
+    }
+    if (live.empty()) return;  // nothing waits and nothing runs that could ask for a retry
+
+    mailbox->Collect(kPollInterval, notices);
+    touched.clear();
+    for (const Notice& n : notices) {
+      auto it = live.find(n.transfer);
+      if (it == live.end()) continue;  // a late notice of an exchange already ended
+      Transfer& t = *it->second.transfer;
+      guarded(t, [&] { t.OnNotice(n); });
+      if (t.done()) touched.push_back(n.transfer);
+    }
+    for (std::uint64_t id : touched)
+      if (auto it = live.find(id); it != live.end()) finish(it);
+    // The limits are looked at every poll interval, not on every notice: a busy download sends many.
+    const auto now = SteadyClock::now();
+    if (now - last_sweep < kPollInterval && !notices.empty()) continue;
+    last_sweep = now;
+    for (auto it = live.begin(); it != live.end();) {
+      Transfer& t = *it->second.transfer;
+      guarded(t, [&] { t.CheckLimits(now); });
+      auto next = std::next(it);
+      if (t.done()) finish(it);
+      it = next;
+    }
+  }
+}
+
+// A batch of one, for a single exchange.
+class WinHttpClient::OneTry final : public BatchQueue {
+ public:
+  OneTry(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink) : try_{ctx, &req, sink} {}
+  BatchTry* Take() override { return std::exchange(waiting_, nullptr); }
+  void Finish(BatchTry*, base::Status status) override { status_ = std::move(status); }
+  base::Status TakeStatus() { return std::move(status_); }
+
+ private:
+  BatchTry try_;
+  BatchTry* waiting_ = &try_;
+  base::Status status_;
+};
+
+base::Status WinHttpClient::Exchange(const base::Context& ctx, const HttpRequest& req, const HttpSink& sink) {
+  OneTry one(ctx, req, sink);
+  Drive(one, 1);
+  return one.TakeStatus();
+}
+
+// Each try holds a connection unless the server multiplexes, so the batch's bound on connections
+// bounds the tries in flight too.
+void WinHttpClient::ExchangeBatch(BatchQueue& queue, const BatchOptions& options) {
+  Drive(queue, std::min(options.max_live, options.max_connections));
 }
 
 }  // namespace
