@@ -416,6 +416,7 @@ class WinHttpClient final : public HttpClient {
  private:
   class Transfer;
   class OneTry;
+  class Routes;
   // Runs the queue's tries from this thread, at most `max_live` at once, until none waits or runs.
   void Drive(BatchQueue& queue, std::size_t max_live);
 
@@ -498,14 +499,33 @@ base::Result<Route> WinHttpClient::RouteTo(const Target& target) {
   return route;
 }
 
+// The routes of one driving thread's exchanges, each looked up once per origin: the system's proxy
+// lookup may run a proxy script or a network-wide detection, and the thread serves every exchange.
+class WinHttpClient::Routes {
+ public:
+  explicit Routes(WinHttpClient& client) : client_(client) {}
+  base::Result<Route> To(const Target& target) {
+    const std::string origin = target.Origin();
+    if (auto it = known_.find(origin); it != known_.end()) return it->second;
+    auto route = client_.RouteTo(target);
+    if (route) known_.emplace(origin, *route);
+    return route;
+  }
+
+ private:
+  WinHttpClient& client_;
+  std::map<std::string, Route> known_;
+};
+
 // One exchange, advanced by its handle's notices on the driving thread: send, receive the head,
 // follow a redirect as a new hop, then read the body in turns of "how much is there" and "read it".
 // Every WinHTTP call it makes returns at once; what it asked for arrives later as a notice.
 class WinHttpClient::Transfer {
  public:
-  Transfer(WinHttpClient& client, std::shared_ptr<Mailbox> mailbox, std::uint64_t id, const base::Context& ctx,
-           const HttpRequest& req, const HttpSink& sink)
+  Transfer(WinHttpClient& client, Routes& routes, std::shared_ptr<Mailbox> mailbox, std::uint64_t id,
+           const base::Context& ctx, const HttpRequest& req, const HttpSink& sink)
       : client_(client),
+        routes_(routes),
         mailbox_(std::move(mailbox)),
         id_(id),
         ctx_(ctx),
@@ -611,7 +631,7 @@ class WinHttpClient::Transfer {
     ++hop_number_;
     secure_failure_ = 0;
     const Target& target = hop_.target;
-    auto route = client_.RouteTo(target);
+    auto route = routes_.To(target);
     if (!route) return End(UrlFailure(route.error()));
     route_ = std::move(*route);
     connect_.reset(WinHttpConnect(route_.session, ToWide(target.host).c_str(), target.port, 0));
@@ -714,6 +734,7 @@ class WinHttpClient::Transfer {
   }
 
   WinHttpClient& client_;
+  Routes& routes_;
   const std::shared_ptr<Mailbox> mailbox_;
   const std::uint64_t id_;
   const base::Context& ctx_;
@@ -741,6 +762,7 @@ class WinHttpClient::Transfer {
 
 void WinHttpClient::Drive(BatchQueue& queue, std::size_t max_live) {
   auto mailbox = std::make_shared<Mailbox>();
+  Routes routes(*this);
   struct Live {
     BatchTry* attempt;
     std::unique_ptr<Transfer> transfer;
@@ -771,7 +793,7 @@ void WinHttpClient::Drive(BatchQueue& queue, std::size_t max_live) {
       const std::uint64_t id = ++next_id;
       std::unique_ptr<Transfer> transfer;
       try {
-        transfer = std::make_unique<Transfer>(*this, mailbox, id, attempt->ctx, *attempt->request, attempt->sink);
+        transfer = std::make_unique<Transfer>(*this, routes, mailbox, id, attempt->ctx, *attempt->request, attempt->sink);
       } catch (...) {
         queue.Finish(attempt, FailureOf(std::current_exception()));
         continue;
