@@ -11,7 +11,8 @@
 //   GetInitialApps     the window changes its height: the service sizes it to the rows of its answer
 //                      just before the answer goes to the page (on the same UI queue);
 //   first paint        the first pixel of the page area that is not the window's white.
-// Also prints the gzip size of what the page loads at start: index.html and the files it names.
+// Also prints the gzip size of what the page loads before its first paint (index.html and the files it
+// names) and of the view it loads right after.
 //
 // Also the CPU time the program and the web engine's processes under it have used by the first paint,
 // which other work on the machine changes less than the wall-clock times.
@@ -328,27 +329,33 @@ std::string ReadAll(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// What the page loads before its first paint: index.html, the scripts and styles it names and the
-// modules those import statically, plus the largest message catalogue (one is loaded, by locale).
-struct Bundle {
+// Files of the page and what they weigh, raw and in gzip.
+struct Files {
   std::size_t raw = 0, gzip = 0;
-  std::size_t catalogueGzip = 0;
-  int files = 0;
+  int count = 0;
 };
 
-Bundle MeasureBundle(const fs::path& dir) {
-  Bundle b;
-  std::set<std::string> seen;
-  std::vector<std::string> todo = {"index.html"};
-  const std::regex named(R"re((?:src|href)="/?(assets/[^"]+)"|from\s*"\./([^"]+)"|import\s*"\./([^"]+)")re");
+// What the page loads: before its first paint, index.html, the scripts and styles it names and the
+// modules those import statically; right after it, the view (the startPage module and its static
+// imports), which the first script imports once the first frame is drawn; and the largest message
+// catalogue (one is loaded, by locale).
+struct Bundle {
+  Files atStart, view;
+  std::size_t catalogueGzip = 0;
+};
+
+// `roots` and every file they name statically, less those in `seen` (which gains them).
+Files MeasureFiles(const fs::path& dir, std::vector<std::string> todo, std::set<std::string>& seen) {
+  Files f;
+  const std::regex named(R"re((?:src|href)="(?:\./|/)?(assets/[^"]+)"|from\s*"\./([^"]+)"|import\s*"\./([^"]+)")re");
   while (!todo.empty()) {
     const std::string name = todo.back();
     todo.pop_back();
     if (!seen.insert(name).second || !fs::exists(dir / name)) continue;
     const std::string text = ReadAll(dir / name);
-    b.raw += text.size();
-    b.gzip += GzipSize(text);
-    ++b.files;
+    f.raw += text.size();
+    f.gzip += GzipSize(text);
+    ++f.count;
     if (!name.ends_with(".html") && !name.ends_with(".js")) continue;
     const std::string base = name.find('/') == std::string::npos ? "" : name.substr(0, name.rfind('/') + 1);
     for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it) {
@@ -357,10 +364,25 @@ Bundle MeasureBundle(const fs::path& dir) {
       if ((*it)[3].matched) todo.push_back(base + (*it)[3].str());
     }
   }
-  for (const auto& entry : fs::directory_iterator(dir / "assets"))
-    if (entry.path().filename().string().starts_with("messages-"))
-      b.catalogueGzip = std::max(b.catalogueGzip, GzipSize(ReadAll(entry.path())));
+  return f;
+}
+
+Bundle MeasureBundle(const fs::path& dir) {
+  Bundle b;
+  std::set<std::string> seen;
+  b.atStart = MeasureFiles(dir, {"index.html"}, seen);
+  std::vector<std::string> view;
+  for (const auto& entry : fs::directory_iterator(dir / "assets")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("messages-")) b.catalogueGzip = std::max(b.catalogueGzip, GzipSize(ReadAll(entry.path())));
+    if (name.starts_with("startPage-") && name.ends_with(".js")) view.push_back("assets/" + name);
+  }
+  b.view = MeasureFiles(dir, view, seen);
   return b;
+}
+
+std::string FilesCell(const Files& f) {
+  return fmt::format("{:.1f} KiB ({:.0f} KiB raw)", static_cast<double>(f.gzip) / 1024, static_cast<double>(f.raw) / 1024);
 }
 
 double Median(std::vector<double> v) {
@@ -431,10 +453,10 @@ int Benchmark(const std::string& installer, const std::string& empty_page, const
       {"installer: first GetInitialApps answer", MsCell(inst.answered), goal_text, verdict(inst.answered)},
       {"installer: first paint", MsCell(inst.painted), goal_text, verdict(inst.painted)},
       {"  CPU used by then (all its processes)", MsCell(inst.cpu), "", ""},
-      {fmt::format("page loaded at start, gzip ({} files)", bundle.files),
-       fmt::format("{:.1f} KiB ({:.0f} KiB raw)", static_cast<double>(bundle.gzip) / 1024,
-                   static_cast<double>(bundle.raw) / 1024),
-       "", ""},
+      {fmt::format("page loaded before the first paint, gzip ({} files)", bundle.atStart.count),
+       FilesCell(bundle.atStart), "", ""},
+      {fmt::format("  the view, loaded after it, gzip ({} files)", bundle.view.count), FilesCell(bundle.view), "",
+       ""},
       {"  one message catalogue, gzip (the largest)",
        fmt::format("{:.1f} KiB", static_cast<double>(bundle.catalogueGzip) / 1024), "", ""},
   };
