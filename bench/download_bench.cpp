@@ -1,12 +1,16 @@
-// The download benchmark: serves a 10 MiB and a 1 GiB artefact from memory over loopback HTTP and, in
-// one run, sets the verified download (size and SHA-512 checked on the fly) beside curl writing and
-// hashing the same bytes, beside the machine's SHA-512 speed, and compares the peak memory of a small
-// and a large download. Each download runs in a fresh child process of this program, so its peak
-// resident size is its own. Prints one table of figures, goals and PASS/MISS.
+// The download benchmark: a separate static server (Python's http.server, in a process of its own)
+// serves a 10 MiB and a 1 GiB artefact from files over loopback HTTP and, in one run, the benchmark
+// sets the verified download (size and SHA-512 checked on the fly) beside curl writing and hashing the
+// same bytes, beside the machine's SHA-512 speed, and compares the peak memory of a small and a large
+// download. Each download runs in a fresh child process of this program, so its time, CPU and peak
+// resident size are its own. Prints one table of figures, goals and PASS/MISS.
 //
 //   bench_download [--reps N]          N repetitions of every timed run (default 3), best one kept
 //   bench_download --child-download URL BYTES SHA512 FOLDER   (internal: one download, figures on stdout)
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -35,7 +39,6 @@
 #include "installer_utils/download.h"
 #include "platform/crypto.h"
 #include "platform/http.h"
-#include "support/loopback_server.h"
 
 extern char** environ;
 
@@ -50,14 +53,14 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr double kMB = 1e6;  // throughput in MB/s (10^6 bytes), as openssl speed reports it
 constexpr double kMiB = 1024.0 * 1024.0;
-constexpr std::size_t kServeChunk = 1 << 20;  // bytes the server hands to the socket per call
 constexpr double kMemoryGoalBytes = 30e6;     // 1 GiB peak may exceed the 10 MiB peak by 30 MB at most
 
 // --- the artefacts ---------------------------------------------------------------------------------
 
+// A file the server serves, with what the download is told to expect.
 struct Artifact {
   std::string name;
-  std::string data;
+  std::size_t size = 0;
   std::string sha512Base64;
   std::string sha512Hex;
 };
@@ -75,26 +78,20 @@ std::string PseudoRandomBytes(std::size_t n, std::uint64_t seed) {
   return out;
 }
 
-Artifact MakeArtifact(std::string name, std::size_t size, std::uint64_t seed) {
-  Artifact a{
-      .name = std::move(name), .data = PseudoRandomBytes(size, seed), .sha512Base64 = {}, .sha512Hex = {}};
-  auto digest = platform::Sha512::Of(a.data);
+// Writes the artefact `name` of `size` bytes into `folder`; empty when it could not be written.
+std::optional<Artifact> MakeArtifact(const std::string& folder, std::string name, std::size_t size,
+                                     std::uint64_t seed) {
+  const std::string data = PseudoRandomBytes(size, seed);
+  std::ofstream out(folder + "/" + name, std::ios::binary);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  out.close();
+  if (!out) return std::nullopt;
+  Artifact a{.name = std::move(name), .size = size, .sha512Base64 = {}, .sha512Hex = {}};
+  auto digest = platform::Sha512::Of(data);
   a.sha512Base64 =
       base::EncodeBase64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
   for (std::uint8_t b : digest) a.sha512Hex += fmt::format("{:02x}", b);
   return a;
-}
-
-// Serves each artefact at "/<name>" straight from memory, in 1 MiB writes, with its length announced.
-void ServeArtifacts(httplib::Server& server, const std::vector<Artifact>& artifacts) {
-  for (const Artifact& a : artifacts) {
-    server.Get("/" + a.name, [&a](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(a.data.size(), "application/octet-stream",
-                               [&a](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 return sink.write(a.data.data() + offset, std::min(length, kServeChunk));
-                               });
-    });
-  }
 }
 
 // --- child processes -------------------------------------------------------------------------------
@@ -141,6 +138,71 @@ ChildRun RunChild(const std::vector<std::string>& argv, bool quiet = false) {
   ::close(fds[0]);
   return run;
 }
+
+// A static file server in a process of its own (`python3 -m http.server`), serving one folder on an
+// ephemeral port of 127.0.0.1 until stopped.
+class StaticServer {
+ public:
+  StaticServer() = default;
+  StaticServer(const StaticServer&) = delete;
+  StaticServer& operator=(const StaticServer&) = delete;
+  ~StaticServer() { Stop(); }
+
+  // Starts serving `folder`; the port, or 0 when the server did not say it was serving within 10 s.
+  int Start(const std::string& folder) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    // Its log line for every request goes nowhere.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> argv{"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", folder};
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+      pid_ = 0;
+      ::close(fds[0]);
+      return 0;
+    }
+    // "Serving HTTP on 127.0.0.1 port 41234 (http://127.0.0.1:41234/) ..."
+    std::string said;
+    const auto until = SteadyClock::now() + std::chrono::seconds(10);
+    while (said.find('\n') == std::string::npos && SteadyClock::now() < until) {
+      pollfd p{.fd = fds[0], .events = POLLIN, .revents = 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[256];
+      const ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      said.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);  // it says nothing more
+    const std::size_t at = said.find(" port ");
+    if (at != std::string::npos) port_ = std::atoi(said.c_str() + at + 6);
+    if (port_ <= 0) Stop();
+    return port_;
+  }
+
+  std::string Url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = 0;
+    port_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int port_ = 0;
+};
 
 // "key=value" on its own line of a child's output.
 std::optional<std::string> Field(const std::string& out, std::string_view key) {
@@ -231,10 +293,10 @@ struct Download {
 void RunDownload(const std::string& self, const std::string& url, const Artifact& a,
                  const std::string& folder, Download& d) {
   ChildRun run =
-      RunChild({self, "--child-download", url, std::to_string(a.data.size()), a.sha512Base64, folder});
+      RunChild({self, "--child-download", url, std::to_string(a.size), a.sha512Base64, folder});
   auto seconds = NumberField(run.out, "seconds");
   auto bytes = NumberField(run.out, "bytes");
-  if (run.exitCode != 0 || !seconds || !bytes || *bytes != static_cast<double>(a.data.size())) {
+  if (run.exitCode != 0 || !seconds || !bytes || *bytes != static_cast<double>(a.size)) {
     d.time.failure = Field(run.out, "error").value_or("child exited with " + std::to_string(run.exitCode));
     return;
   }
@@ -293,25 +355,37 @@ int Benchmark(const std::string& self, int reps) {
        {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
     ::unsetenv(name);
 
-  std::fprintf(stderr, "making the artefacts...\n");
-  std::vector<Artifact> artifacts;
-  artifacts.push_back(MakeArtifact("small.bin", 10u << 20, 0x9e3779b97f4a7c15ull));
-  artifacts.push_back(MakeArtifact("large.bin", std::size_t{1} << 30, 0xd1b54a32d192ed03ull));
-  const Artifact& small = artifacts[0];
-  const Artifact& large = artifacts[1];
-
-  testing::LoopbackServer server;
-  ServeArtifacts(server.server(), artifacts);
-  if (!server.Start()) {
-    std::fprintf(stderr, "cannot start the loopback server\n");
-    return 2;
-  }
   std::string folderTemplate = (std::filesystem::temp_directory_path() / "kelvra-bench-XXXXXX").string();
   if (!::mkdtemp(folderTemplate.data())) {
     std::fprintf(stderr, "cannot make a temporary folder: %s\n", std::strerror(errno));
     return 2;
   }
   const std::string folder = folderTemplate;
+  const std::string served = folder + "/served";
+  auto removeFolder = [&] {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  };
+  std::error_code madeServed;
+  std::filesystem::create_directory(served, madeServed);
+  std::fprintf(stderr, "making the artefacts...\n");
+  const std::optional<Artifact> madeSmall = MakeArtifact(served, "small.bin", 10u << 20, 0x9e3779b97f4a7c15ull);
+  const std::optional<Artifact> madeLarge =
+      madeSmall ? MakeArtifact(served, "large.bin", std::size_t{1} << 30, 0xd1b54a32d192ed03ull) : std::nullopt;
+  if (madeServed || !madeLarge) {
+    std::fprintf(stderr, "cannot write the artefacts into %s\n", served.c_str());
+    removeFolder();
+    return 2;
+  }
+  const Artifact& small = *madeSmall;
+  const Artifact& large = *madeLarge;
+
+  StaticServer server;
+  if (server.Start(served) == 0) {
+    std::fprintf(stderr, "cannot start the static server (python3 -m http.server)\n");
+    removeFolder();
+    return 2;
+  }
   const std::string curlFile = ShellQuote(folder + "/curl.bin");
   const std::string largeUrl = server.Url("/" + large.name);
 
@@ -333,10 +407,9 @@ int Benchmark(const std::string& self, int reps) {
     std::filesystem::remove(folder + "/curl.bin", ec);
   }
   server.Stop();
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
+  removeFolder();
 
-  const double bytes = static_cast<double>(large.data.size());
+  const double bytes = static_cast<double>(large.size);
   auto rate = [&](const Timed& t) { return t.seconds ? bytes / *t.seconds : 0.0; };
   std::vector<Row> rows;
   rows.push_back({"SHA-512 limit (openssl speed, 16 KiB blocks)",
@@ -346,7 +419,7 @@ int Benchmark(const std::string& self, int reps) {
   rows.push_back({"curl | tee f | sha512sum, 1 GiB", Rate(curlTee, bytes), "", ""});
   const double fasterCurl = std::max(rate(curlToFile), rate(curlTee));
   rows.push_back(
-      {"verified download, 10 MiB", Rate(oursSmall.time, static_cast<double>(small.data.size())), "", ""});
+      {"verified download, 10 MiB", Rate(oursSmall.time, static_cast<double>(small.size)), "", ""});
   rows.push_back({"verified download, 1 GiB", Rate(ours.time, bytes),
                   fmt::format(">= 1.0 x faster curl ({:.0f} MB/s)", fasterCurl / kMB),
                   Verdict(ours.time.seconds && fasterCurl > 0 && rate(ours.time) >= fasterCurl)});
