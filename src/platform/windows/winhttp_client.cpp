@@ -1,5 +1,6 @@
 // The HTTP client of the Windows host, over WinHTTP in asynchronous mode. Every call returns at once
-// and its completion arrives as a notice from the request handle's status callback. One thread drives
+// and its completion arrives as a notice from the request handle's status callback
+// (winhttp_notices.h); what is sent and read is in winhttp_messages.h. One thread drives
 // the exchanges it runs, a single one or a whole batch: it advances each exchange as its notices
 // arrive and, between them, ends any exchange whose context was cancelled, whose deadline or
 // whole-exchange limit passed or whose peer stalled, by closing its request handle, which abandons
@@ -11,18 +12,14 @@
 #include <winsock2.h>  // before windows.h, for the proxy rules
 #include <windows.h>
 #include <winhttp.h>
-#include <shlwapi.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <exception>
-#include <new>
+#include <map>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,11 +29,14 @@
 #include <vector>
 
 #include "base/gofmt.h"
+#include "base/strings.h"
 #include "platform/errors.h"
 #include "platform/http.h"
 #include "platform/http_request_checks.h"
 #include "platform/utf16.h"
 #include "platform/windows/winhttp_error.h"
+#include "platform/windows/winhttp_messages.h"
+#include "platform/windows/winhttp_notices.h"
 #include "platform/windows/winhttp_proxy.h"
 
 namespace kelvra::platform {
@@ -57,338 +57,11 @@ struct HandleCloser {
 using Handle = std::unique_ptr<void, HandleCloser>;
 
 using http_checks::OpName;
-using http_checks::ParseContentLength;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
-// Where one hop of a request goes.
-struct Target {
-  std::string url;
-  std::string scheme;  // "http" or "https"
-  std::string host;    // without brackets
-  INTERNET_PORT port = 0;
-  std::wstring object;  // path and query, as sent on the request line
-
-  bool secure() const { return scheme == "https"; }
-  std::string Origin() const { return scheme + "|" + Lower(host) + "|" + std::to_string(port); }
-  std::string Address() const {
-    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
-  }
-};
-
-// The scheme of a URL in lower case, or empty when it has none.
-std::string SchemeOf(std::string_view url) {
-  std::size_t colon = url.find(':');
-  if (colon == 0 || colon == std::string_view::npos) return {};
-  std::string_view scheme = url.substr(0, colon);
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return {};
-  for (unsigned char c : scheme)
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
-  return Lower(scheme);
-}
-
-// An absolute http or https URL, taken apart.
-base::Result<Target> ParseTarget(const std::string& url) {
-  auto malformed = [&](std::string why) { return base::Fail(base::New("parse " + base::Quote(url) + ": " + why)); };
-  for (unsigned char c : url)
-    if (c <= 0x20 || c == 0x7f) return malformed("invalid character in URL");
-  const std::string scheme = SchemeOf(url);
-  if (scheme.empty()) return malformed("missing protocol scheme");
-  if (scheme != "http" && scheme != "https")
-    return base::Fail(base::New("unsupported protocol scheme " + base::Quote(url.substr(0, url.find(':')))));
-
-  const std::wstring wide = ToWide(url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof(parts);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts))
-    return malformed(base::Make<WinHttpError>(GetLastError()).message());
-  Target t;
-  t.url = url;
-  t.scheme = scheme;
-  std::wstring_view host(parts.lpszHostName, parts.dwHostNameLength);
-  if (host.starts_with(L'[') && host.ends_with(L']')) host = host.substr(1, host.size() - 2);
-  auto host_text = FromWide(host);
-  if (!host_text || host_text->empty()) return malformed("missing host");
-  t.host = std::move(*host_text);
-  t.port = parts.nPort;
-  t.object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-  t.object.append(parts.lpszExtraInfo ? std::wstring_view(parts.lpszExtraInfo, parts.dwExtraInfoLength) : L"");
-  // A fragment stays with the client.
-  if (std::size_t hash = t.object.find(L'#'); hash != std::wstring::npos) t.object.resize(hash);
-  if (t.object.empty()) t.object = L"/";
-  return t;
-}
-
-// `location` resolved against the URL it was received from.
-std::optional<std::string> ResolveLocation(const std::string& base, const std::string& location) {
-  const std::wstring b = ToWide(base), rel = ToWide(location);
-  std::wstring out(4096, L'\0');
-  DWORD size = static_cast<DWORD>(out.size());
-  HRESULT hr = UrlCombineW(b.c_str(), rel.c_str(), out.data(), &size, 0);
-  if (hr == E_POINTER) {
-    out.assign(size + 1, L'\0');
-    size = static_cast<DWORD>(out.size());
-    hr = UrlCombineW(b.c_str(), rel.c_str(), out.data(), &size, 0);
-  }
-  if (FAILED(hr)) return std::nullopt;
-  out.resize(size);
-  auto text = FromWide(out);
-  if (!text) return std::nullopt;
-  return *text;
-}
-
-// Whether following this redirect re-sends the request's method and body: 301 and 302 turn a POST
-// into a GET and 303 turns anything but HEAD into a GET; any other case goes out again as it was.
-bool RedirectResendsBody(std::string_view method, int status) {
-  if (method == "GET" || method == "HEAD") return false;
-  if (status == 303) return false;
-  return !(method == "POST" && (status == 301 || status == 302));
-}
-
-std::string MethodAfterRedirect(const std::string& method, int status) {
-  if (status == 303 && method != "HEAD") return "GET";
-  if ((status == 301 || status == 302) && method == "POST") return "GET";
-  return method;
-}
-
-// What a request handle's status callback tells the thread that drives the exchanges.
-struct Notice {
-  std::uint64_t transfer = 0;  // the exchange the handle serves
-  std::uint32_t hop = 0;       // which of its hops; a notice of an earlier hop is stale
-  DWORD status = 0;            // the WINHTTP_CALLBACK_STATUS_* reported
-  DWORD value = 0;             // bytes available or read, a REQUEST_ERROR's error, a SECURE_FAILURE's flags
-};
-
-// Notices posted by WinHTTP's threads, collected by the driving thread. Every request handle's
-// callback state holds a reference, so a callback that comes after the driver has gone still has
-// somewhere to post.
-class Mailbox {
- public:
-  void Post(const Notice& notice) {
-    {
-      std::lock_guard lk(mu_);
-      notices_.push_back(notice);
-    }
-    cv_.notify_one();
-  }
-
-  // Waits up to `wait` for a notice, then moves every waiting one into `out`.
-  void Collect(std::chrono::milliseconds wait, std::vector<Notice>& out) {
-    out.clear();
-    std::unique_lock lk(mu_);
-    cv_.wait_for(lk, wait, [this] { return !notices_.empty(); });
-    out.swap(notices_);
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Notice> notices_;
-};
-
-// What a request handle's callbacks reach: where notices go and the memory WinHTTP reads and writes
-// while a call is pending. Lives until the handle's closing notice, so a late callback never reaches
-// freed memory.
-struct HandleState {
-  std::shared_ptr<Mailbox> mailbox;
-  std::uint64_t transfer = 0;
-  std::uint32_t hop = 0;
-  std::string body;          // the request body, read by WinHTTP while it sends
-  std::vector<char> buffer;  // where body reads land
-};
-
-void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD info_length) {
-  auto* state = reinterpret_cast<HandleState*>(context);
-  if (!state) return;
-  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {  // the last notice of this handle
-    delete state;
-    return;
-  }
-  Notice notice{.transfer = state->transfer, .hop = state->hop, .status = status, .value = 0};
-  switch (status) {
-    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
-      notice.value = info ? *static_cast<DWORD*>(info) : 0;
-      break;
-    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-      notice.value = info_length;
-      break;
-    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-      notice.value = info ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
-      break;
-    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
-    case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
-    case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
-      break;
-    default:
-      return;
-  }
-  try {
-    state->mailbox->Post(notice);
-  } catch (...) {
-    // Out of memory on WinHTTP's thread: the notice is lost and its exchange ends at its stall limit.
-  }
-}
-
-// A request handle with its callback installed. Closing the handle abandons a pending call.
-class Request {
- public:
-  static base::Result<std::unique_ptr<Request>> Open(HINTERNET connect, const std::string& method, const Target& target,
-                                                     std::shared_ptr<Mailbox> mailbox, std::uint64_t transfer,
-                                                     std::uint32_t hop) {
-    HINTERNET h = WinHttpOpenRequest(connect, ToWide(method).c_str(), target.object.c_str(), nullptr,
-                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                     target.secure() ? WINHTTP_FLAG_SECURE : 0);
-    if (!h) return base::Fail(base::Make<WinHttpError>(GetLastError()));
-    std::unique_ptr<HandleState> state;
-    try {
-      state = std::make_unique<HandleState>();
-    } catch (...) {
-      WinHttpCloseHandle(h);
-      throw;
-    }
-    state->mailbox = std::move(mailbox);
-    state->transfer = transfer;
-    state->hop = hop;
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(state.get());
-    const DWORD notices = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
-                          WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
-                          WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE | WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER;
-    if (!WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context)) ||
-        WinHttpSetStatusCallback(h, &OnStatus, notices, 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-      Error error = base::Make<WinHttpError>(GetLastError());
-      WinHttpCloseHandle(h);  // no callback is installed, so the state is freed here
-      return base::Fail(error);
-    }
-    return std::unique_ptr<Request>(new Request(h, context, state.release()));  // freed by the closing notice
-  }
-  ~Request() { WinHttpCloseHandle(handle_); }  // abandons a pending call; the state goes with the handle
-  Request(const Request&) = delete;
-  Request& operator=(const Request&) = delete;
-
-  HINTERNET get() const { return handle_; }
-  // The value the callbacks receive; a send names it again, as WinHTTP takes it from there too.
-  DWORD_PTR context() const { return context_; }
-  // Valid until the handle is closed.
-  HandleState& state() const { return *state_; }
-
- private:
-  Request(HINTERNET handle, DWORD_PTR context, HandleState* state) : handle_(handle), context_(context), state_(state) {}
-
-  HINTERNET handle_;
-  DWORD_PTR context_;
-  HandleState* state_;
-};
-
-std::string SecureFailureText(DWORD flags) {
-  std::string text;
-  auto add = [&](DWORD flag, const char* what) {
-    if (!(flags & flag)) return;
-    if (!text.empty()) text += ", ";
-    text += what;
-  };
-  add(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "certificate signed by unknown authority");
-  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "certificate is not valid for this host");
-  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "certificate has expired or is not yet valid");
-  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "certificate has been revoked");
-  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, "certificate revocation could not be checked");
-  add(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "invalid certificate");
-  add(WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "secure channel error");
-  return text.empty() ? "handshake failed" : text;
-}
-
-// A failure WinHTTP reported, in the shape the callers and the failure classification expect.
-Error TransportError(DWORD code, DWORD secure_failure, const std::string& dial_address, bool head_delivered) {
-  Error os = base::Make<WinHttpError>(code);
-  switch (code) {
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      return base::Make<NetOpError>("dial", dial_address, os);
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return base::Make<NetOpError>("lookup", dial_address.substr(0, dial_address.rfind(':')), os);
-    case ERROR_WINHTTP_TIMEOUT:
-    case WSAETIMEDOUT:  // Wine passes the socket's own time-out through
-      return base::Make<TimeoutError>(std::string(head_delivered ? "timeout while reading the response body: "
-                                                                 : "timeout awaiting response headers: ") +
-                                      os.message());
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      return base::Make<NetOpError>("read", dial_address, os);
-    // Some WinHTTP versions (Wine's among them) end a refused certificate with the channel error
-    // and no failure flags: still a TLS failure, only without its reason.
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return base::Wrap("tls: " + SecureFailureText(secure_failure), os);
-    default:
-      return os;
-  }
-}
-
-// The head of the response a request received: its status line and fields, as WinHTTP keeps them.
-base::Result<HttpResponseHead> ReadHead(HINTERNET request) {
-  DWORD size = 0;
-  WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
-                      WINHTTP_NO_HEADER_INDEX);
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return base::Fail(base::Make<WinHttpError>(GetLastError()));
-  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
-                           WINHTTP_NO_HEADER_INDEX))
-    return base::Fail(base::Make<WinHttpError>(GetLastError()));
-  raw.resize(size / sizeof(wchar_t));
-  auto decoded = FromWide(raw);
-  if (!decoded) return base::Fail(base::Wrap("malformed response head", decoded.error()));
-  const std::string& text = *decoded;
-
-  HttpResponseHead head;
-  std::string_view rest = text;
-  bool status_line = true;
-  while (!rest.empty()) {
-    std::size_t eol = rest.find('\n');
-    std::string_view line = rest.substr(0, eol);
-    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (status_line) {
-      status_line = false;
-      std::size_t sp = line.find(' ');
-      if (sp != std::string_view::npos) {
-        std::string_view code = line.substr(sp + 1, 3);
-        std::from_chars(code.data(), code.data() + code.size(), head.status);
-      }
-      continue;
-    }
-    if (line.empty()) continue;
-    if ((line.front() == ' ' || line.front() == '\t') && !head.headers.empty()) {  // folded continuation
-      head.headers.back().second += ' ';
-      head.headers.back().second += Trim(line);
-      continue;
-    }
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) continue;
-    head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(Trim(line.substr(colon + 1))));
-  }
-  if (head.status < 100 || head.status > 999) return base::Fail(base::New("malformed HTTP status line"));
-  head.content_length = ParseContentLength(head);
-  return head;
-}
+using winhttp::HandleState;
+using winhttp::Mailbox;
+using winhttp::Notice;
+using winhttp::Request;
+using winhttp::Target;
 
 // One hop of an exchange: what is sent, where, and through which proxy.
 struct Hop {
@@ -464,7 +137,8 @@ base::Result<HINTERNET> WinHttpClient::SessionFor(const std::wstring& proxy, con
 
 HINTERNET WinHttpClient::Resolver() {
   std::call_once(resolver_once_, [this] {
-    resolver_.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    resolver_.reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, 0));
   });
   return resolver_.get();
 }
@@ -536,7 +210,7 @@ class WinHttpClient::Transfer {
         timeout_(req.timeout.count() > 0 ? req.timeout : client.options_.timeout),
         last_activity_(SteadyClock::now()) {
     if (timeout_.count() > 0) deadline_ = last_activity_ + timeout_;
-    auto first = ParseTarget(req.url);
+    auto first = winhttp::ParseTarget(req.url);
     if (!first) {
       End(UrlFailure(first.error()));
       return;
@@ -582,7 +256,8 @@ class WinHttpClient::Transfer {
         if (n.value == 0) return Complete();
         received_ += n.value;
         if (sink_.on_data) {
-          if (base::Status st = sink_.on_data(std::string_view(request_->state().buffer.data(), n.value)); !st)
+          if (base::Status st = sink_.on_data(std::string_view(request_->state().buffer.data(), n.value));
+              !st)
             return End(std::move(st));
         }
         return AskForData();
@@ -597,10 +272,11 @@ class WinHttpClient::Transfer {
         head_delivered_ ? "timeout while reading the response body" : "timeout awaiting response headers";
     if (Error e = ctx_.Err()) return End(UrlFailure(std::move(e)));
     if (stall_.count() > 0 && now - last_activity_ >= stall_)
-      return End(UrlFailure(base::Make<TimeoutError>(prefix + ": no data for " + base::FormatDuration(stall_))));
+      return End(
+          UrlFailure(base::Make<TimeoutError>(prefix + ": no data for " + base::FormatDuration(stall_))));
     if (deadline_ && now >= *deadline_)
-      return End(UrlFailure(
-          base::Make<TimeoutError>(prefix + ": no complete response within " + base::FormatDuration(timeout_))));
+      return End(UrlFailure(base::Make<TimeoutError>(prefix + ": no complete response within " +
+                                                     base::FormatDuration(timeout_))));
   }
 
   // Ends the exchange with `status`, closing its handles, which abandons a pending call.
@@ -613,11 +289,13 @@ class WinHttpClient::Transfer {
  private:
   enum class Phase { kSending, kReceiving, kAsking, kReading };
 
-  base::Status UrlFailure(Error inner) const { return base::Fail(base::Make<UrlError>(op_, url_, std::move(inner))); }
+  base::Status UrlFailure(Error inner) const {
+    return base::Fail(base::Make<UrlError>(op_, url_, std::move(inner)));
+  }
 
   void TransportFailure(DWORD code) {
     if (code == ERROR_WINHTTP_CONNECTION_ERROR && head_delivered_) return End(base::Fail(ErrUnexpectedEof));
-    End(UrlFailure(TransportError(code, secure_failure_, route_.dial_address, head_delivered_)));
+    End(UrlFailure(winhttp::TransportError(code, secure_failure_, route_.dial_address, head_delivered_)));
   }
 
   void Close() {
@@ -662,41 +340,44 @@ class WinHttpClient::Transfer {
     body = hop_.body;
     const DWORD body_size = static_cast<DWORD>(body.size());
     phase_ = Phase::kSending;
-    if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body_size ? body.data() : WINHTTP_NO_REQUEST_DATA,
-                            body_size, body_size, request_->context()))
+    if (!WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            body_size ? body.data() : WINHTTP_NO_REQUEST_DATA, body_size, body_size,
+                            request_->context()))
       TransportFailure(GetLastError());
   }
 
   // The head has arrived: a redirect is checked and followed as a new hop, a final response goes to
   // the sink and its body is asked for.
   void OnHead() {
-    auto head = ReadHead(request_->get());
+    auto head = winhttp::ReadHead(request_->get());
     if (!head) return End(UrlFailure(head.error()));
     const Target& target = hop_.target;
     const std::string location = head->Header("Location");
     const int max_redirects = client_.options_.max_redirects;
-    if (max_redirects > 0 && head->status >= 300 && head->status < 400 && head->status != 304 && !location.empty()) {
+    if (max_redirects > 0 && head->status >= 300 && head->status < 400 && head->status != 304 &&
+        !location.empty()) {
       if (redirects_ >= max_redirects)
         return End(UrlFailure(base::New("stopped after " + std::to_string(max_redirects) + " redirects")));
       const std::string refused = "refused redirect to " + base::Quote(location);
-      auto next_url = ResolveLocation(target.url, location);
+      auto next_url = winhttp::ResolveLocation(target.url, location);
       if (!next_url) return End(UrlFailure(base::New(refused + ": not a valid URL")));
-      const std::string next_scheme = SchemeOf(*next_url);
+      const std::string next_scheme = winhttp::SchemeOf(*next_url);
       if (secure_only_ && next_scheme != "https")
         return End(UrlFailure(base::New(refused + ": an https request stays on https")));
       if (next_scheme != "http" && next_scheme != "https")
         return End(UrlFailure(base::New(refused + ": only http and https are allowed")));
-      auto next = ParseTarget(*next_url);
+      auto next = winhttp::ParseTarget(*next_url);
       if (!next) return End(UrlFailure(base::Wrap(refused, next.error())));
-      if (RedirectResendsBody(hop_.method, head->status) && next->Origin() != target.Origin())
-        return End(UrlFailure(base::New(refused + ": a " + hop_.method + " request is not sent again to another origin")));
+      if (winhttp::RedirectResendsBody(hop_.method, head->status) && next->Origin() != target.Origin())
+        return End(UrlFailure(
+            base::New(refused + ": a " + hop_.method + " request is not sent again to another origin")));
       // Credentials meant for one host do not travel to another.
-      if (!EqualFold(next->host, target.host)) {
+      if (!base::EqualFoldAscii(next->host, target.host)) {
         std::erase_if(hop_.headers, [](const auto& h) {
-          return EqualFold(h.first, "Authorization") || EqualFold(h.first, "Cookie");
+          return base::EqualFoldAscii(h.first, "Authorization") || base::EqualFoldAscii(h.first, "Cookie");
         });
       }
-      const std::string method = MethodAfterRedirect(hop_.method, head->status);
+      const std::string method = winhttp::MethodAfterRedirect(hop_.method, head->status);
       if (method != hop_.method) hop_.body.clear();
       hop_.method = method;
       hop_.target = std::move(*next);
@@ -729,7 +410,8 @@ class WinHttpClient::Transfer {
 
   // The body has ended; one that ends before its announced length is cut off.
   void Complete() {
-    if (!bodiless_ && content_length_ && received_ < *content_length_) return End(base::Fail(ErrUnexpectedEof));
+    if (!bodiless_ && content_length_ && received_ < *content_length_)
+      return End(base::Fail(ErrUnexpectedEof));
     End({});
   }
 
@@ -793,7 +475,8 @@ void WinHttpClient::Drive(BatchQueue& queue, std::size_t max_live) {
       const std::uint64_t id = ++next_id;
       std::unique_ptr<Transfer> transfer;
       try {
-        transfer = std::make_unique<Transfer>(*this, routes, mailbox, id, attempt->ctx, *attempt->request, attempt->sink);
+        transfer = std::make_unique<Transfer>(*this, routes, mailbox, id, attempt->ctx, *attempt->request,
+                                              attempt->sink);
       } catch (...) {
         queue.Finish(attempt, FailureOf(std::current_exception()));
         continue;
