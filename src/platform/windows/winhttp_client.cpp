@@ -19,7 +19,6 @@
 #include <exception>
 #include <map>
 #include <memory>
-#include <new>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,7 +56,6 @@ struct HandleCloser {
 using Handle = std::unique_ptr<void, HandleCloser>;
 
 using http_checks::OpName;
-using winhttp::HandleState;
 using winhttp::Mailbox;
 using winhttp::Notice;
 using winhttp::Request;
@@ -466,7 +464,6 @@ void WinHttpClient::Drive(BatchQueue& queue, std::size_t max_live) {
     queue.Finish(attempt, std::move(status));
   };
   std::vector<Notice> notices;
-  std::vector<std::uint64_t> touched;
   auto last_sweep = SteadyClock::now();
   for (;;) {
     while (live.size() < max_live) {
@@ -490,16 +487,13 @@ void WinHttpClient::Drive(BatchQueue& queue, std::size_t max_live) {
     if (live.empty()) return;  // nothing waits and nothing runs that could ask for a retry
 
     mailbox->Collect(kPollInterval, notices);
-    touched.clear();
     for (const Notice& n : notices) {
       auto it = live.find(n.transfer);
       if (it == live.end()) continue;  // a late notice of an exchange already ended
       Transfer& t = *it->second.transfer;
       guarded(t, [&] { t.OnNotice(n); });
-      if (t.done()) touched.push_back(n.transfer);
+      if (t.done()) finish(it);
     }
-    for (std::uint64_t id : touched)
-      if (auto it = live.find(id); it != live.end()) finish(it);
     // The limits are looked at every poll interval, not on every notice: a busy download sends many.
     const auto now = SteadyClock::now();
     if (now - last_sweep < kPollInterval && !notices.empty()) continue;
